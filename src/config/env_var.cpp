@@ -1,0 +1,28 @@
+#include "config/env_var.hpp"
+
+#include <cstdlib>
+
+#include "config/quoted.hpp"
+#include "log/utf8.hpp"
+
+namespace tovrel::config {
+
+std::string EnvVarError::display() const {
+    if (!present) {
+        return "environment variable not found";
+    }
+    return "environment variable was not valid unicode: " + quoted_form(raw_value);
+}
+
+tl::expected<std::string, EnvVarError> read_env_var(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return tl::unexpected(EnvVarError{false, {}});
+    }
+    if (!log::is_valid_utf8(value)) {
+        return tl::unexpected(EnvVarError{true, value});
+    }
+    return std::string(value);
+}
+
+}  // namespace tovrel::config

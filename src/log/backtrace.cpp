@@ -1,0 +1,76 @@
+#include "log/backtrace.hpp"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "log/utf8.hpp"
+
+namespace tovrel::log {
+
+namespace {
+
+constexpr int k_max_frames = 128;
+
+std::string frame_name(void* address) {
+    Dl_info info{};
+    if (::dladdr(address, &info) == 0) {
+        return "<unknown>";
+    }
+    if (info.dli_sname != nullptr) {
+        int status = 0;
+        std::unique_ptr<char, decltype(&std::free)> demangled(
+            abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
+        return display_utf8(status == 0 && demangled ? demangled.get() : info.dli_sname);
+    }
+    return info.dli_fname != nullptr ? display_utf8(info.dli_fname) : "<unknown>";
+}
+
+bool capture_enabled() {
+    static const bool enabled =
+        stack_trace_switch(std::getenv("TOVREL_REPORT_BACKTRACE"), std::getenv("TOVREL_BACKTRACE"));
+    return enabled;
+}
+
+}  // namespace
+
+bool stack_trace_switch(const char* specific, const char* general) {
+    for (const char* value : {specific, general}) {
+        if (value != nullptr && is_valid_utf8(value)) {
+            return std::strcmp(value, "0") != 0;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> capture_stack_trace() {
+    if (!capture_enabled()) {
+        return std::nullopt;
+    }
+    std::array<void*, k_max_frames> frames{};
+    const int count = ::backtrace(frames.data(), k_max_frames);
+    std::string out;
+    // Frame 0 is this function; the trace starts at its caller.
+    for (int i = 1; i < count; ++i) {
+        char index[32];
+        std::snprintf(index, sizeof index, "%4d: ", i - 1);
+        out += index;
+        out += frame_name(frames[static_cast<std::size_t>(i)]);
+        out += '\n';
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    if (out.empty()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace tovrel::log

@@ -1,0 +1,18 @@
+// Stack traces for error reports. Capture is switched on or off once per process, by
+// TOVREL_REPORT_BACKTRACE or, when that is unset, TOVREL_BACKTRACE.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tovrel::log {
+
+// The calling thread's stack, one frame a line ("   3: tovrel::run()"), with no
+// trailing white space; nothing when capture is off or no frame could be read.
+std::optional<std::string> capture_stack_trace();
+
+// Whether capture is on, given the values of the two variables (null when unset): the
+// first valid UTF-8 value of the two decides, and any value but "0" switches it on.
+bool stack_trace_switch(const char* specific, const char* general);
+
+}  // namespace tovrel::log

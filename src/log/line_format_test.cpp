@@ -1,0 +1,70 @@
+#include "log/line_format.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tovrel::log {
+namespace {
+
+constexpr std::int64_t k_2024_03_05_140709 = 1'709'647'629;
+
+std::string line(Level level, std::string_view message, bool colour = false,
+                 std::int64_t seconds = k_2024_03_05_140709) {
+    std::string out = "kept|";
+    if (!append_line(out, level, "tovrel", message, seconds, colour)) {
+        return "(not written: " + out + ")";
+    }
+    return out.substr(5);
+}
+
+TEST(LineLayout, HeaderPaddingAndIndent) {
+    EXPECT_EQ(line(Level::Error, "invalid digit found in string"),
+              "[2024-03-05T14:07:09Z ERROR tovrel] invalid digit found in string\n");
+    EXPECT_EQ(line(Level::Warn, "w"), "[2024-03-05T14:07:09Z WARN  tovrel] w\n");
+    EXPECT_EQ(line(Level::Info, "i"), "[2024-03-05T14:07:09Z INFO  tovrel] i\n");
+    EXPECT_EQ(line(Level::Trace, "t"), "[2024-03-05T14:07:09Z TRACE tovrel] t\n");
+    EXPECT_EQ(line(Level::Error, "a\n\nb"), "[2024-03-05T14:07:09Z ERROR tovrel] a\n    \n    b\n");
+    EXPECT_EQ(line(Level::Error, "ends\n"), "[2024-03-05T14:07:09Z ERROR tovrel] ends\n    \n");
+}
+
+TEST(LineLayout, ColourSequences) {
+    const std::string bracket = "\x1b[0m\x1b[38;5;8m";
+    const std::string reset = "\x1b[0m";
+    EXPECT_EQ(line(Level::Error, "m\nn", true), bracket + "[" + reset + "2024-03-05T14:07:09Z " + reset +
+                                                   "\x1b[1m\x1b[31mERROR" + reset + " tovrel" + bracket + "]" +
+                                                   reset + " m\n    n\n");
+    EXPECT_EQ(line(Level::Warn, "m", true), bracket + "[" + reset + "2024-03-05T14:07:09Z " + reset +
+                                                "\x1b[33mWARN " + reset + " tovrel" + bracket + "]" + reset +
+                                                " m\n");
+    for (auto [level, code] : {std::pair{Level::Info, "32"}, {Level::Debug, "34"}, {Level::Trace, "36"}}) {
+        EXPECT_NE(line(level, "m", true).find(reset + "\x1b[" + code + "m"), std::string::npos) << code;
+    }
+}
+
+TEST(Timestamp, CalendarAndLimits) {
+    struct Case {
+        std::int64_t seconds;
+        const char* want;  // null: no timestamp can be formed
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {951'782'400, "2000-02-29T00:00:00Z"},
+        {4'107'542'399, "2100-02-28T23:59:59Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {-62'167'219'200, "0000-01-01T00:00:00Z"},
+        {-62'167'219'201, nullptr},
+        {253'402'300'799, "9999-12-31T23:59:59Z"},
+        {253'402'300'800, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(append_timestamp(out, c.seconds), c.want != nullptr) << c.seconds;
+        EXPECT_EQ(out, c.want ? c.want : "") << c.seconds;
+    }
+}
+
+TEST(LineLayout, NothingAppendedWhenTheTimestampFails) {
+    EXPECT_EQ(line(Level::Error, "m", true, 253'402'300'800), "(not written: kept|)");
+}
+
+}  // namespace
+}  // namespace tovrel::log

@@ -1,0 +1,99 @@
+#include "log/utf8.hpp"
+
+#include <cstdint>
+
+namespace tovrel::log {
+
+namespace {
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0U) == 0x80U; }
+
+}  // namespace
+
+Utf8Step decode_utf8(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    if (lead < 0x80U) {
+        return {true, lead, 1};
+    }
+    std::size_t length = 0;
+    char32_t value = 0;
+    // The second byte's range depends on the lead byte: this rules out overlong forms,
+    // surrogates and values above U+10FFFF (Unicode table 3-7).
+    unsigned char low = 0x80U;
+    unsigned char high = 0xBFU;
+    if (lead >= 0xC2U && lead <= 0xDFU) {
+        length = 2;
+        value = lead & 0x1FU;
+    } else if (lead >= 0xE0U && lead <= 0xEFU) {
+        length = 3;
+        value = lead & 0x0FU;
+        low = lead == 0xE0U ? 0xA0U : 0x80U;
+        high = lead == 0xEDU ? 0x9FU : 0xBFU;
+    } else if (lead >= 0xF0U && lead <= 0xF4U) {
+        length = 4;
+        value = lead & 0x07U;
+        low = lead == 0xF0U ? 0x90U : 0x80U;
+        high = lead == 0xF4U ? 0x8FU : 0xBFU;
+    } else {
+        return {false, 0, 1};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= bytes.size()) {
+            return {false, 0, i};
+        }
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const bool in_range = i == 1 ? (byte >= low && byte <= high) : is_continuation(byte);
+        if (!in_range) {
+            return {false, 0, i};
+        }
+        value = (value << 6U) | (byte & 0x3FU);
+    }
+    return {true, value, length};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const Utf8Step step = decode_utf8(bytes);
+        if (!step.valid) {
+            return false;
+        }
+        bytes.remove_prefix(step.length);
+    }
+    return true;
+}
+
+std::string display_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Utf8Step step = decode_utf8(bytes);
+        if (step.valid) {
+            out.append(bytes.substr(0, step.length));
+        } else {
+            append_utf8(out, U'\uFFFD');
+        }
+        bytes.remove_prefix(step.length);
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t code_point) {
+    const auto c = static_cast<std::uint32_t>(code_point);
+    if (c < 0x80U) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800U) {
+        out.push_back(static_cast<char>(0xC0U | (c >> 6U)));
+        out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
+    } else if (c < 0x10000U) {
+        out.push_back(static_cast<char>(0xE0U | (c >> 12U)));
+        out.push_back(static_cast<char>(0x80U | ((c >> 6U) & 0x3FU)));
+        out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
+    } else {
+        out.push_back(static_cast<char>(0xF0U | (c >> 18U)));
+        out.push_back(static_cast<char>(0x80U | ((c >> 12U) & 0x3FU)));
+        out.push_back(static_cast<char>(0x80U | ((c >> 6U) & 0x3FU)));
+        out.push_back(static_cast<char>(0x80U | (c & 0x3FU)));
+    }
+}
+
+}  // namespace tovrel::log

@@ -1,0 +1,31 @@
+// UTF-8 decoding by the Unicode standard's well-formedness rules, and the display
+// form that turns any bytes into valid UTF-8 for log lines.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovrel::log {
+
+// One step of decoding: a scalar value and its length, or, when `valid` is false, the
+// length of the maximal ill-formed subpart that starts here (at least one byte).
+struct Utf8Step {
+    bool valid;
+    char32_t code_point;
+    std::size_t length;
+};
+
+// Decodes the sequence that starts at `bytes[0]`; `bytes` must not be empty.
+Utf8Step decode_utf8(std::string_view bytes);
+
+// True when every byte of `bytes` is part of a well-formed UTF-8 sequence.
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` with each maximal ill-formed subpart replaced by U+FFFD.
+std::string display_utf8(std::string_view bytes);
+
+// Appends the UTF-8 encoding of a scalar value.
+void append_utf8(std::string& out, char32_t code_point);
+
+}  // namespace tovrel::log

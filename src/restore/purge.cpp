@@ -1,0 +1,101 @@
+#include "restore/purge.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "config/launch_config.hpp"
+#include "log/logger.hpp"
+#include "log/os_error.hpp"
+#include "log/utf8.hpp"
+#include "restore/folder.hpp"
+
+namespace tovrel::restore {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Listing = std::unique_ptr<DIR, DirCloser>;
+
+ErrorReport removal_failed(const std::string& path, int code) {
+    return ErrorReport::wrap("couldn't remove " + log::display_utf8(path), OsError::from_errno(code));
+}
+
+bool is_symbolic_link(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Opens the folder itself, never a link in its place, so that the deletions cannot be
+// sent elsewhere by a link swapped in after the checks.
+Result<Listing> open_listing(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(ErrorReport::wrap("couldn't read varnok-mods", OsError::from_errno(errno)));
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int code = errno;
+        ::close(fd);
+        return fail(ErrorReport::wrap("couldn't read varnok-mods", OsError::from_errno(code)));
+    }
+    return Listing(dir);
+}
+
+// Unlinks every entry, relative to the listing's own descriptor, in the order the
+// listing yields them; stops at the first failure.
+Result<void> remove_entries(DIR* dir, const std::string& path) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return fail(ErrorReport::from(OsError::from_errno(errno)));
+            }
+            return {};
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir), name, 0) != 0) {
+            return fail(removal_failed(config::join_path(path, name), errno));
+        }
+    }
+}
+
+}  // namespace
+
+Result<void> purge_alternate(const std::string& alternate_path) {
+    if (is_symbolic_link(alternate_path)) {
+        if (::unlink(alternate_path.c_str()) != 0) {
+            return fail(removal_failed(alternate_path, errno));
+        }
+        return {};
+    }
+    if (!exists(alternate_path)) {
+        return {};
+    }
+    {
+        auto listing = open_listing(alternate_path);
+        if (!listing) {
+            return fail(listing.error());
+        }
+        if (auto removed = remove_entries(listing->get(), alternate_path); !removed) {
+            return removed;
+        }
+    }
+    if (::rmdir(alternate_path.c_str()) != 0) {
+        log::warn("couldn't delete empty varnok-mods " + OsError::from_errno(errno).structured());
+    }
+    return {};
+}
+
+}  // namespace tovrel::restore

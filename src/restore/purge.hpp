@@ -1,0 +1,16 @@
+// The alternate folder purge: empties varnok-mods entry by entry, then removes it.
+#pragma once
+
+#include <string>
+
+#include "log/error_report.hpp"
+
+namespace tovrel::restore {
+
+// A missing folder is nothing to do, and a symbolic link in its place is removed
+// without touching what it points to. Fails when the folder cannot be listed or an
+// entry cannot be removed (a sub-folder cannot); entries removed by then stay removed.
+// A folder that stays behind once emptied only gives a warning.
+Result<void> purge_alternate(const std::string& alternate_path);
+
+}  // namespace tovrel::restore

@@ -1,0 +1,19 @@
+// The process-information reader: whether the system still has a process with a
+// given id. It only looks; it never signals or collects the process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tovrel::watch {
+
+// True while a process with `pid` exists and has not yet exited. Ids of 0 and below
+// name no single process and answer false; a process that has exited but has not been
+// collected by its parent (a zombie) answers false as well.
+bool process_present(std::int32_t pid);
+
+// Whether the process is a zombie, read from the platform's process table; nothing
+// when its state cannot be read.
+std::optional<bool> process_is_zombie(std::int32_t pid);
+
+}  // namespace tovrel::watch

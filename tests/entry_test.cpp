@@ -1,0 +1,87 @@
+// The binary's frame: what a run with bad launch parameters writes, and that nothing
+// but standard error and the exit status ever changes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child.hpp"
+#include "support/scratch.hpp"
+
+namespace tovrel::testing {
+namespace {
+
+std::string error_line(const std::string& report) {
+    std::string line = "[<time> ERROR tovrel] ";
+    for (char c : report) {
+        line += c;
+        if (c == '\n') {
+            line += "    ";
+        }
+    }
+    return line + "\n";
+}
+
+TEST(LaunchParameters, EachFailureWritesOneReport) {
+    const std::string gone = "PID=" + std::to_string(vanished_pid());
+    struct Case {
+        std::vector<std::string> env;
+        std::string report;
+    };
+    const std::string not_found = "\n\nCaused by:\n    environment variable not found";
+    const Case cases[] = {
+        {{}, "no pid given" + not_found},
+        {{"BASE_PATH=/nowhere"}, "no pid given" + not_found},
+        {{"PID=abc"}, "invalid digit found in string"},
+        {{"PID=abc", "BASE_PATH=/nowhere"}, "invalid digit found in string"},
+        {{"PID="}, "cannot parse integer from empty string"},
+        {{"PID=2147483648"}, "number too large to fit in target type"},
+        {{"PID=-2147483649"}, "number too small to fit in target type"},
+        {{"PID=12\n"}, "invalid digit found in string"},
+        {{"PID=12\xff"}, "no pid given\n\nCaused by:\n    environment variable was not valid unicode: \"12\\xFF\""},
+        {{gone}, "no path given" + not_found},
+        {{gone, "BASE_PATH=/a\xc3("}, "no path given\n\nCaused by:\n    environment variable was not valid unicode: \"/a\\xC3(\""},
+        {{gone, "pid=1", "base_path=/x"}, "no path given" + not_found},
+    };
+    for (const Case& c : cases) {
+        const ToolOutcome out = run_tool({.env = c.env});
+        const std::string env = c.env.empty() ? "(none)" : c.env.front();
+        EXPECT_EQ(out.exit_status, 0) << env;
+        EXPECT_EQ(mask_timestamps(out.stderr_text), error_line(c.report)) << env;
+    }
+}
+
+TEST(LaunchParameters, ArgumentsChangeNothing) {
+    const ToolOutcome plain = run_tool({.env = {"PID=x"}});
+    const ToolOutcome with_args = run_tool({.env = {"PID=x"}, .args = {"--help", "-v", "PID=1"}});
+    EXPECT_EQ(with_args.exit_status, 0);
+    EXPECT_EQ(mask_timestamps(with_args.stderr_text), mask_timestamps(plain.stderr_text));
+    EXPECT_EQ(mask_timestamps(plain.stderr_text), error_line("invalid digit found in string"));
+}
+
+TEST(LaunchParameters, LoneParametersTouchNoFolder) {
+    Scratch base;
+    make_folder(base / "mods.orig", {"a"});
+    make_folder(base / "varnok-mods", {"b"});
+    const auto before = tree(base.path());
+    const ToolOutcome out = run_tool({.env = {"PID=+", "BASE_PATH=" + base.path().string()}});
+    EXPECT_EQ(mask_timestamps(out.stderr_text), error_line("invalid digit found in string"));
+    EXPECT_EQ(tree(base.path()), before);
+}
+
+TEST(Entry, ClosedStandardErrorStillExitsZero) {
+    const ToolOutcome out = run_tool({.env = {"PID=abc"}, .stderr_to = StderrTo::ClosedPipe});
+    EXPECT_EQ(out.signal, 0) << "killed by SIGPIPE?";
+    EXPECT_EQ(out.exit_status, 0);
+}
+
+TEST(Entry, SuccessfulRunWritesNothing) {
+    Scratch base;
+    const ToolOutcome out =
+        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.stderr_text, "");
+}
+
+}  // namespace
+}  // namespace tovrel::testing

@@ -1,0 +1,133 @@
+// The logger as the binary sets it up from TOVREL_LOG, TOVREL_LOG_STYLE, TERM,
+// NO_COLOR and the stack-trace variables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/child.hpp"
+
+namespace tovrel::testing {
+namespace {
+
+const std::string k_bad_pid_line = "[<time> ERROR tovrel] invalid digit found in string\n";
+const std::string k_colour_bad_pid_line =
+    "\x1b[0m\x1b[38;5;8m[\x1b[0m<time> \x1b[0m\x1b[1m\x1b[31mERROR\x1b[0m tovrel\x1b[0m\x1b[38;5;8m]\x1b[0m "
+    "invalid digit found in string\n";
+
+// A failing run (PID=abc) with extra variables; its standard error, timestamps masked.
+std::string bad_pid_run(std::vector<std::string> env, StderrTo to = StderrTo::Pipe) {
+    env.push_back("PID=abc");
+    const ToolOutcome out = run_tool({.env = env, .stderr_to = to});
+    EXPECT_EQ(out.exit_status, 0);
+    return mask_timestamps(out.stderr_text);
+}
+
+TEST(LogFilter, CannotSilenceTheToolsOwnLines) {
+    for (const char* filter : {"off", "error", "tovrel=off", "tovrel=error", "tov=off,off", "", "tovrel", " , "}) {
+        EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG=") + filter}), k_bad_pid_line) << filter;
+    }
+}
+
+TEST(LogFilter, MessagePatternKeepsOrDropsTheLine) {
+    struct Case {
+        const char* filter;
+        bool kept;
+    };
+    const Case cases[] = {{"/xyz", false}, {"tovrel/xyz", false}, {"/digit", true},
+                          {"/", true},     {"off/^invalid", true}, {"/^digit", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG=") + c.filter}), c.kept ? k_bad_pid_line : "") << c.filter;
+    }
+}
+
+TEST(LogFilter, SetUpWarningsComeFirst) {
+    struct Case {
+        const char* filter;
+        std::string warnings;
+    };
+    const Case cases[] = {
+        {"a/b/c", "warning: invalid logging spec 'a/b/c', ignoring it (too many '/'s)\n"},
+        {"a/b/xyz", "warning: invalid logging spec 'a/b/xyz', ignoring it (too many '/'s)\n"},
+        {"x=loud", "warning: invalid logging spec 'loud', ignoring it\n"},
+        {"x=y=z", "warning: invalid logging spec 'x=y=z', ignoring it\n"},
+        {" a = Loud ,b=c=d", "warning: invalid logging spec 'Loud', ignoring it\n"
+                             "warning: invalid logging spec 'b=c=d', ignoring it\n"},
+        {"/(", "warning: invalid regex filter - missing closing parenthesis at offset 1\n"},
+        {"x=1/[", "warning: invalid logging spec '1', ignoring it\n"
+                  "warning: invalid regex filter - missing terminating ] for character class at offset 1\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG=") + c.filter}), c.warnings + k_bad_pid_line) << c.filter;
+    }
+}
+
+TEST(LogFilter, ValueThatIsNotUtf8IsIgnored) {
+    EXPECT_EQ(bad_pid_run({"TOVREL_LOG=/xyz\xff"}), k_bad_pid_line);
+}
+
+TEST(LogStyle, ChoiceOnAPipe) {
+    struct Case {
+        const char* style;
+        bool colour;
+    };
+    const Case cases[] = {{"always", true}, {"never", false}, {"auto", false}, {"ALWAYS", false}, {"", false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG_STYLE=") + c.style, "TERM=xterm"}),
+                  c.colour ? k_colour_bad_pid_line : k_bad_pid_line)
+            << c.style;
+    }
+}
+
+TEST(LogStyle, AutoOnATerminal) {
+    struct Case {
+        std::vector<std::string> env;
+        bool colour;
+    };
+    const Case cases[] = {
+        {{"TERM=xterm"}, true},
+        {{"TERM=Dumb"}, true},
+        {{"TERM=xterm", "TOVREL_LOG_STYLE=Never"}, true},
+        {{"TERM=xterm", "NO_COLOR="}, false},
+        {{"TERM=xterm", "NO_COLOR=1"}, false},
+        {{}, false},
+        {{"TERM=dumb"}, false},
+        {{"TERM=xterm", "TOVREL_LOG_STYLE=never"}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.env.empty() ? "(no TERM)" : c.env.back();
+        EXPECT_EQ(bad_pid_run(c.env, StderrTo::Terminal), c.colour ? k_colour_bad_pid_line : k_bad_pid_line)
+            << label;
+    }
+}
+
+TEST(StackTrace, SwitchedByTheTwoVariables) {
+    struct Case {
+        std::vector<std::string> env;
+        bool traced;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"TOVREL_BACKTRACE=full"}, true},
+        {{"TOVREL_BACKTRACE=0"}, false},
+        {{"TOVREL_REPORT_BACKTRACE=0", "TOVREL_BACKTRACE=1"}, false},
+        {{"TOVREL_REPORT_BACKTRACE=1", "TOVREL_BACKTRACE=0"}, true},
+        {{"TOVREL_REPORT_BACKTRACE=\xff", "TOVREL_BACKTRACE=1"}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string err = bad_pid_run(c.env);
+        const std::string label = c.env.empty() ? "(none)" : c.env.front();
+        if (!c.traced) {
+            EXPECT_EQ(err, k_bad_pid_line) << label;
+            continue;
+        }
+        const std::string head = "[<time> ERROR tovrel] invalid digit found in string\n    \n    Stack backtrace:\n";
+        ASSERT_TRUE(err.starts_with(head)) << label << "\n" << err;
+        EXPECT_NE(err.find("read_launch_config"), std::string::npos) << err;
+        EXPECT_TRUE(err.ends_with("\n")) << err;
+        EXPECT_FALSE(err.ends_with(" \n")) << err;
+    }
+}
+
+}  // namespace
+}  // namespace tovrel::testing

@@ -1,0 +1,193 @@
+#include "support/child.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "support/scratch.hpp"
+
+namespace tovrel::testing {
+
+namespace {
+
+std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (const std::string& s : strings) {
+        out.push_back(const_cast<char*>(s.c_str()));
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+struct Channel {
+    int read_fd = -1;   // what the test reads (-1: nothing to read)
+    int child_fd = -1;  // the child's standard error
+};
+
+Channel open_channel(StderrTo to) {
+    Channel channel;
+    if (to == StderrTo::Terminal) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        termios modes{};
+        ::tcgetattr(slave, &modes);
+        modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // keep "\n" as it is written
+        ::tcsetattr(slave, TCSANOW, &modes);
+        return {master, slave};
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    if (to == StderrTo::ClosedPipe) {
+        ::close(fds[0]);
+        return {-1, fds[1]};
+    }
+    return {fds[0], fds[1]};
+}
+
+[[noreturn]] void exec_tool(const ToolRun& run, int stderr_fd) {
+    ::dup2(stderr_fd, STDERR_FILENO);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(null_fd, STDOUT_FILENO);
+    if (run.stderr_to == StderrTo::Terminal) {
+        ::setsid();
+    }
+    if (run.unprivileged && ::geteuid() == 0) {
+        const auto [uid, gid] = tool_user();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+            ::_exit(127);
+        }
+    }
+    std::vector<std::string> argv{tool_binary(run.unprivileged)};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    ::execve(argv[0].c_str(), c_strings(argv).data(), c_strings(run.env).data());
+    ::_exit(127);
+}
+
+// Reads everything from `fd` until end of file (or EIO, which a terminal gives once its
+// last writer has gone) or the deadline.
+bool drain(int fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return true;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string tool_binary(bool unprivileged) {
+    if (!unprivileged || ::geteuid() != 0) {
+        return TOVREL_BINARY;
+    }
+    // The build folder may be closed to other users; a copy in a folder of its own is not.
+    static const std::string copy = [] {
+        static Scratch folder;
+        const auto path = folder.path() / "tovrel";
+        std::filesystem::copy_file(TOVREL_BINARY, path);
+        std::filesystem::permissions(path, std::filesystem::perms(0755));
+        return path.string();
+    }();
+    return copy;
+}
+
+ToolOutcome run_tool(const ToolRun& run) {
+    Channel channel = open_channel(run.stderr_to);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (channel.read_fd >= 0) {
+            ::close(channel.read_fd);
+        }
+        exec_tool(run, channel.child_fd);
+    }
+    ::close(channel.child_fd);
+    ToolOutcome outcome;
+    const auto deadline = std::chrono::steady_clock::now() + run.timeout;
+    if (channel.read_fd >= 0) {
+        outcome.timed_out = !drain(channel.read_fd, outcome.stderr_text, deadline);
+        ::close(channel.read_fd);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            outcome.timed_out = true;
+            ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status)) {
+        outcome.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+    return outcome;
+}
+
+Sleeper::Sleeper(std::chrono::milliseconds life) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        std::this_thread::sleep_for(life);
+        ::_exit(0);
+    }
+}
+
+Sleeper::~Sleeper() {
+    if (m_pid > 0 && !m_collected) {
+        ::kill(m_pid, SIGKILL);
+        wait();
+    }
+}
+
+void Sleeper::wait() {
+    if (m_pid > 0 && !m_collected) {
+        ::waitpid(m_pid, nullptr, 0);
+        m_collected = true;
+    }
+}
+
+pid_t vanished_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::string mask_timestamps(const std::string& text) {
+    static const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    return std::regex_replace(text, timestamp, "<time>");
+}
+
+}  // namespace tovrel::testing

@@ -1,0 +1,59 @@
+// Running the built tool, and short-lived helper processes, under test control.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrel::testing {
+
+enum class StderrTo { Pipe, Terminal, ClosedPipe };
+
+struct ToolRun {
+    std::vector<std::string> env;  // "NAME=value"; nothing else is inherited
+    std::vector<std::string> args;
+    StderrTo stderr_to = StderrTo::Pipe;
+    bool unprivileged = false;  // run as tool_user() (see scratch.hpp)
+    std::chrono::seconds timeout{60};
+};
+
+struct ToolOutcome {
+    int exit_status = -1;  // -1 unless the tool exited normally
+    int signal = 0;        // the signal that ended it, if any
+    bool timed_out = false;
+    std::string stderr_text;
+};
+
+// Runs the tool binary with exactly `run.env` and waits for it to end.
+ToolOutcome run_tool(const ToolRun& run);
+
+// The built tool; for unprivileged runs, a copy that tool_user() can execute.
+std::string tool_binary(bool unprivileged = false);
+
+// A child process that sleeps for `life`, then exits; reaped by wait() or on destruction.
+class Sleeper {
+public:
+    explicit Sleeper(std::chrono::milliseconds life);
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    ~Sleeper();
+
+    pid_t pid() const { return m_pid; }
+    // Blocks until the child has exited and collects it.
+    void wait();
+
+private:
+    pid_t m_pid = -1;
+    bool m_collected = false;
+};
+
+// The id of a process that has already exited and been collected.
+pid_t vanished_pid();
+
+// Replaces each 20-character timestamp "YYYY-MM-DDTHH:MM:SSZ" by "<time>".
+std::string mask_timestamps(const std::string& text);
+
+}  // namespace tovrel::testing

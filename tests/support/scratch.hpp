@@ -1,0 +1,54 @@
+// Scratch folders and file fixtures for tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tovrel::testing {
+
+// A fresh folder under the temporary directory, open to every user (so that an
+// unprivileged tool can reach it), removed with all it holds on destruction.
+class Scratch {
+public:
+    Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch();
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct UserIds {
+    uid_t uid;
+    gid_t gid;
+};
+
+// Who an unprivileged tool runs as: "nobody" when the tests run as root, else the
+// tests' own user.
+UserIds tool_user();
+
+// True when permissions can stop the tool: the tests do not run as root, or they do
+// and "nobody" exists to run the tool as.
+bool permissions_bind_tool();
+
+// Makes `path` belong to tool_user() (a no-op unless the tests run as root).
+void give_to_tool_user(const std::filesystem::path& path);
+
+void write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_file(const std::filesystem::path& path);
+
+// Makes the folder `path` holding one file per name, each with its name as content.
+void make_folder(const std::filesystem::path& path, const std::vector<std::string>& files = {});
+
+// What a folder holds, sorted: "name" for a file (with "=content"), "name/" for a
+// folder, "name -> target" for a symbolic link, recursing into folders.
+std::vector<std::string> tree(const std::filesystem::path& path);
+
+}  // namespace tovrel::testing
