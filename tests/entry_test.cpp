@@ -11,16 +11,7 @@
 namespace tovrel::testing {
 namespace {
 
-std::string error_line(const std::string& report) {
-    std::string line = "[<time> ERROR tovrel] ";
-    for (char c : report) {
-        line += c;
-        if (c == '\n') {
-            line += "    ";
-        }
-    }
-    return line + "\n";
-}
+std::string error_line(const std::string& report) { return record_line("ERROR", report); }
 
 TEST(LaunchParameters, EachFailureWritesOneReport) {
     const std::string gone = "PID=" + std::to_string(vanished_pid());

@@ -1,0 +1,115 @@
+#include "restore/purge.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+
+#include "log/os_error.hpp"
+#include "support/scratch.hpp"
+
+namespace tovrel::restore {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_folder;
+using testing::Scratch;
+using testing::tree;
+using Tree = std::vector<std::string>;
+
+std::vector<std::string> listing_order(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
+}
+
+TEST(Purge, AbsentEmptyAndFilledFolders) {
+    Scratch base;
+    const std::string alternate = (base / "varnok-mods").string();
+    EXPECT_TRUE(purge_alternate(alternate).has_value());
+    EXPECT_EQ(tree(base.path()), Tree{});
+
+    make_folder(alternate);
+    EXPECT_TRUE(purge_alternate(alternate).has_value());
+    EXPECT_FALSE(fs::exists(alternate));
+
+    make_folder(alternate, {"a", "b", ".hidden"});
+    fs::create_symlink("a", base / "varnok-mods" / "link");
+    EXPECT_TRUE(purge_alternate(alternate).has_value());
+    EXPECT_EQ(tree(base.path()), Tree{});
+}
+
+TEST(Purge, SubFolderStopsAtItWithTheEntryPath) {
+    Scratch base;
+    const fs::path alternate = base / "varnok-mods";
+    make_folder(alternate, {"a", "b", "c", "d"});
+    fs::create_directory(alternate / "sub");
+    const std::vector<std::string> order = listing_order(alternate);
+
+    const auto purged = purge_alternate(alternate.string());
+    ASSERT_FALSE(purged.has_value());
+    EXPECT_EQ(report_text(purged.error()), "couldn't remove " + (alternate / "sub").string() +
+                                               "\n\nCaused by:\n    " +
+                                               OsError{testing::unlink_folder_errno(base.path())}.display());
+    // Entries listed before the sub-folder are gone, those after it remain.
+    std::set<std::string> want;
+    for (auto it = std::find(order.begin(), order.end(), "sub"); it != order.end(); ++it) {
+        want.insert(*it);
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(alternate)) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, want);
+}
+
+TEST(Purge, RegularFileCannotBeListed) {
+    Scratch base;
+    testing::write_file(base / "varnok-mods", "x");
+    const auto purged = purge_alternate((base / "varnok-mods").string());
+    ASSERT_FALSE(purged.has_value());
+    EXPECT_EQ(report_text(purged.error()),
+              "couldn't read varnok-mods\n\nCaused by:\n    " + OsError{ENOTDIR}.display());
+    EXPECT_TRUE(fs::exists(base / "varnok-mods"));
+}
+
+TEST(Purge, SymbolicLinkIsRemovedAndItsTargetLeftAlone) {
+    struct Case {
+        const char* what;
+        const char* target;
+    };
+    const Case cases[] = {{"folder", "elsewhere"}, {"file", "elsewhere/a"}, {"nothing", "missing"}};
+    for (const Case& c : cases) {
+        Scratch base;
+        make_folder(base / "elsewhere", {"a", "b"});
+        fs::create_symlink(base / c.target, base / "varnok-mods");
+        EXPECT_TRUE(purge_alternate((base / "varnok-mods").string()).has_value()) << c.what;
+        EXPECT_EQ(tree(base.path()), (Tree{"elsewhere/", "elsewhere/a=a", "elsewhere/b=b"})) << c.what;
+    }
+}
+
+TEST(Purge, NamesThatAreNotUtf8) {
+    Scratch base;
+    const fs::path alternate = base / "varnok-mods";
+    make_folder(alternate, {"bad\xff name"});
+    EXPECT_TRUE(purge_alternate(alternate.string()).has_value());
+    EXPECT_FALSE(fs::exists(alternate));
+
+    make_folder(alternate);
+    fs::create_directory(alternate / "sub\xff");
+    const auto purged = purge_alternate(alternate.string());
+    ASSERT_FALSE(purged.has_value());
+    EXPECT_EQ(purged.error().message(), "couldn't remove " + alternate.string() + "/sub\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace tovrel::restore

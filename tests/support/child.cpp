@@ -190,4 +190,15 @@ std::string mask_timestamps(const std::string& text) {
     return std::regex_replace(text, timestamp, "<time>");
 }
 
+std::string record_line(const std::string& level, const std::string& message) {
+    std::string line = "[<time> " + level + " tovrel] ";
+    for (char c : message) {
+        line += c;
+        if (c == '\n') {
+            line += "    ";
+        }
+    }
+    return line + "\n";
+}
+
 }  // namespace tovrel::testing

@@ -56,4 +56,8 @@ pid_t vanished_pid();
 // Replaces each 20-character timestamp "YYYY-MM-DDTHH:MM:SSZ" by "<time>".
 std::string mask_timestamps(const std::string& text);
 
+// The line of a record, as mask_timestamps leaves it: "[<time> ERROR tovrel] " and the
+// message with its continuation indents. `level` is "ERROR" or "WARN ".
+std::string record_line(const std::string& level, const std::string& message);
+
 }  // namespace tovrel::testing

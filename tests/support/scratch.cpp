@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -75,6 +76,14 @@ void make_folder(const fs::path& path, const std::vector<std::string>& files) {
     for (const std::string& name : files) {
         write_file(path / name, name);
     }
+}
+
+int unlink_folder_errno(const fs::path& scratch) {
+    const fs::path probe = scratch / "unlink-probe";
+    fs::create_directory(probe);
+    const int code = ::unlink(probe.c_str()) == 0 ? 0 : errno;
+    fs::remove(probe);
+    return code;
 }
 
 std::vector<std::string> tree(const fs::path& path) {

@@ -47,6 +47,10 @@ std::string read_file(const std::filesystem::path& path);
 // Makes the folder `path` holding one file per name, each with its name as content.
 void make_folder(const std::filesystem::path& path, const std::vector<std::string>& files = {});
 
+// The errno that unlink() gives for a folder on this platform (EISDIR on Linux, EPERM
+// on macOS), found by trying it inside `scratch`.
+int unlink_folder_errno(const std::filesystem::path& scratch);
+
 // What a folder holds, sorted: "name" for a file (with "=content"), "name/" for a
 // folder, "name -> target" for a symbolic link, recursing into folders.
 std::vector<std::string> tree(const std::filesystem::path& path);
