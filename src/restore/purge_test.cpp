@@ -1,6 +1,5 @@
 #include "restore/purge.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,19 +17,6 @@ using testing::make_folder;
 using testing::Scratch;
 using testing::tree;
 using Tree = std::vector<std::string>;
-
-std::vector<std::string> listing_order(const fs::path& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
-    ::closedir(dir);
-    return names;
-}
 
 TEST(Purge, AbsentEmptyAndFilledFolders) {
     Scratch base;
@@ -53,7 +39,7 @@ TEST(Purge, SubFolderStopsAtItWithTheEntryPath) {
     const fs::path alternate = base / "varnok-mods";
     make_folder(alternate, {"a", "b", "c", "d"});
     fs::create_directory(alternate / "sub");
-    const std::vector<std::string> order = listing_order(alternate);
+    const std::vector<std::string> order = testing::listing_order(alternate);
 
     const auto purged = purge_alternate(alternate.string());
     ASSERT_FALSE(purged.has_value());

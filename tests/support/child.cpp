@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <cstdlib>
@@ -75,9 +76,22 @@ Channel open_channel(StderrTo to) {
             ::_exit(127);
         }
     }
-    std::vector<std::string> argv{tool_binary(run.unprivileged)};
+    if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) {
+        ::_exit(127);
+    }
+    std::vector<std::string> argv = run.wrapper;
+    argv.push_back(tool_binary(run.unprivileged));
     argv.insert(argv.end(), run.args.begin(), run.args.end());
-    ::execve(argv[0].c_str(), c_strings(argv).data(), c_strings(run.env).data());
+    std::vector<std::string> env = run.env;
+    // A sanitizer build reads its options from the environment; they change nothing else.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const std::string prefix = std::string(name) + "=";
+        const bool given = std::ranges::any_of(env, [&](const std::string& v) { return v.starts_with(prefix); });
+        if (const char* value = std::getenv(name); value != nullptr && !given) {
+            env.push_back(prefix + value);
+        }
+    }
+    ::execve(argv[0].c_str(), c_strings(argv).data(), c_strings(env).data());
     ::_exit(127);
 }
 
@@ -199,6 +213,31 @@ std::string record_line(const std::string& level, const std::string& message) {
         }
     }
     return line + "\n";
+}
+
+std::optional<std::vector<std::string>> strace_wrapper(const std::vector<std::string>& options) {
+    static const std::optional<std::string> strace = []() -> std::optional<std::string> {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+        std::size_t start = 0;
+        while (start <= dirs.size()) {
+            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = dirs.substr(start, end - start) + "/strace";
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                // Tracing may be refused (no ptrace in a sandbox): try it once.
+                const std::string probe = candidate + " -o /dev/null /bin/true >/dev/null 2>&1";
+                return std::system(probe.c_str()) == 0 ? std::optional(candidate) : std::nullopt;
+            }
+            start = end + 1;
+        }
+        return std::nullopt;
+    }();
+    if (!strace) {
+        return std::nullopt;
+    }
+    std::vector<std::string> wrapper{*strace, "-f", "-o", "/dev/null"};
+    wrapper.insert(wrapper.end(), options.begin(), options.end());
+    return wrapper;
 }
 
 }  // namespace tovrel::testing

@@ -13,8 +13,10 @@ namespace tovrel::testing {
 enum class StderrTo { Pipe, Terminal, ClosedPipe };
 
 struct ToolRun {
-    std::vector<std::string> env;  // "NAME=value"; nothing else is inherited
+    std::vector<std::string> env;  // "NAME=value"; nothing else is inherited but sanitizer options
     std::vector<std::string> args;
+    std::vector<std::string> wrapper;  // a command that runs the tool, such as strace with its options
+    std::string cwd;                   // the tool's working folder; empty: the tests' own
     StderrTo stderr_to = StderrTo::Pipe;
     bool unprivileged = false;  // run as tool_user() (see scratch.hpp)
     std::chrono::seconds timeout{60};
@@ -32,6 +34,10 @@ ToolOutcome run_tool(const ToolRun& run);
 
 // The built tool; for unprivileged runs, a copy that tool_user() can execute.
 std::string tool_binary(bool unprivileged = false);
+
+// strace with `options` (such as "-e", "inject=rename:error=EXDEV") as a wrapper for
+// ToolRun, its own output discarded; nothing when strace is missing or cannot trace.
+std::optional<std::vector<std::string>> strace_wrapper(const std::vector<std::string>& options);
 
 // A child process that sleeps for `life`, then exits; reaped by wait() or on destruction.
 class Sleeper {

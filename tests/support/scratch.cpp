@@ -1,5 +1,6 @@
 #include "support/scratch.hpp"
 
+#include <dirent.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -84,6 +85,22 @@ int unlink_folder_errno(const fs::path& scratch) {
     const int code = ::unlink(probe.c_str()) == 0 ? 0 : errno;
     fs::remove(probe);
     return code;
+}
+
+std::vector<std::string> listing_order(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        throw std::runtime_error("cannot list " + folder.string());
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    return names;
 }
 
 std::vector<std::string> tree(const fs::path& path) {

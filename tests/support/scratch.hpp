@@ -51,6 +51,9 @@ void make_folder(const std::filesystem::path& path, const std::vector<std::strin
 // on macOS), found by trying it inside `scratch`.
 int unlink_folder_errno(const std::filesystem::path& scratch);
 
+// The names in a folder in the order its listing yields them, without "." and "..".
+std::vector<std::string> listing_order(const std::filesystem::path& folder);
+
 // What a folder holds, sorted: "name" for a file (with "=content"), "name/" for a
 // folder, "name -> target" for a symbolic link, recursing into folders.
 std::vector<std::string> tree(const std::filesystem::path& path);
