@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 
@@ -200,8 +200,28 @@ pid_t vanished_pid() {
 }
 
 std::string mask_timestamps(const std::string& text) {
-    static const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
-    return std::regex_replace(text, timestamp, "<time>");
+    // By hand: std::regex recurses per character and overflows on long outputs.
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+    auto timestamp_at = [&](std::size_t at) {
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const char c = text[at + i];
+            if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (at + shape.size() <= text.size() && timestamp_at(at)) {
+            out += "<time>";
+            at += shape.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 std::string record_line(const std::string& level, const std::string& message) {

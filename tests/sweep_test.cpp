@@ -1,0 +1,173 @@
+// A sweep of generated values for every variable the tool reads: whatever the bytes,
+// the tool exits 0, is not killed, does not hang, and writes only well-formed lines.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string_view>
+
+#include "config/pid_syntax.hpp"
+#include "log/filter.hpp"
+#include "log/message_pattern.hpp"
+#include "log/utf8.hpp"
+#include "support/child.hpp"
+#include "support/scratch.hpp"
+
+namespace tovrel::testing {
+namespace {
+
+class Generator {
+public:
+    explicit Generator(unsigned seed) : m_random(seed) {}
+
+    std::string next() {
+        switch (pick(4)) {
+            case 0:
+                return random_bytes(1 + pick(64));
+            case 1:
+                return random_bytes(100 * 1024);
+            case 2:
+                return tokens(1 + pick(40));
+            default:
+                return std::string(1 + pick(2000), "=/,"[pick(3)]);
+        }
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(m_random); }
+
+    std::string random_bytes(std::size_t length) {
+        std::string out(length, ' ');
+        for (char& c : out) {
+            c = static_cast<char>(1 + pick(255));  // never NUL: it cannot be in the environment
+        }
+        return out;
+    }
+
+    std::string tokens(std::size_t count) {
+        static const char* const k_tokens[] = {"=",   "/",     ",",    " ",  "tovrel", "off",  "info", "x",
+                                               "(",   ")",     "*+",   "\n", "\xff",   "\xe2\x80\xa8", "\t",
+                                               "[",   "\\",    "\"",   "'",  "99999999999", "-", "+", "0"};
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            out += k_tokens[pick(std::size(k_tokens))];
+        }
+        return out;
+    }
+
+    std::mt19937 m_random;
+};
+
+// The set-up warnings the filter value must print, worked out by the logger's own parts.
+std::string expected_warnings(const std::string& filter) {
+    if (!log::is_valid_utf8(filter)) {
+        return "";
+    }
+    const log::FilterText parsed = log::parse_filter(filter);
+    std::string out;
+    for (const std::string& warning : parsed.warnings) {
+        out += warning + "\n";
+    }
+    if (parsed.pattern) {
+        if (auto pattern = log::MessagePattern::compile(*parsed.pattern); !pattern) {
+            out += "warning: invalid regex filter - " + pattern.error() + "\n";
+        }
+    }
+    return out;
+}
+
+std::string without_colour(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';')) {
+                ++end;
+            }
+            if (end < text.size() && text[end] == 'm') {
+                i = end;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool is_header(std::string_view line) {
+    // "[YYYY-MM-DDTHH:MM:SSZ ERROR tovrel] " or the same with "WARN ".
+    const std::string_view shape = "[dddd-dd-ddTdd:dd:ddZ ";
+    if (line.size() < shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool ok = shape[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    line.remove_prefix(shape.size());
+    return line.starts_with("ERROR tovrel] ") || line.starts_with("WARN  tovrel] ");
+}
+
+// Records only: each a header line, then lines indented by four spaces, each line ended
+// by a line feed. (std::regex recurses per character and overflows on long lines.)
+bool well_formed_records(const std::string& text) {
+    const std::string plain = without_colour(text);
+    if (!plain.empty() && plain.back() != '\n') {
+        return false;
+    }
+    bool in_record = false;
+    std::size_t start = 0;
+    while (start < plain.size()) {
+        const std::size_t end = plain.find('\n', start);
+        const std::string_view line(plain.data() + start, end - start);
+        if (is_header(line)) {
+            in_record = true;
+        } else if (!in_record || !line.starts_with("    ")) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string shown(const std::string& value) {
+    const std::string head = value.substr(0, 80);
+    return "(" + std::to_string(value.size()) + " bytes) " + log::display_utf8(head);
+}
+
+TEST(BadInputSweep, AnyValueOfAnyVariable) {
+    Generator generate(20261220);
+    const char* const variables[] = {"PID", "BASE_PATH", "TOVREL_LOG", "TOVREL_LOG_STYLE"};
+    Scratch work;
+    for (int i = 0; i < 320; ++i) {
+        const std::string name = variables[i % 4];
+        std::string value = generate.next();
+        std::vector<std::string> env = {"PID=not-a-pid"};
+        if (name == "PID" && config::parse_pid(value)) {
+            value = std::to_string(vanished_pid());  // never wait on a real process
+        }
+        if (name == "BASE_PATH") {
+            env = {"PID=" + std::to_string(vanished_pid())};
+            if (value.front() == '/') {
+                value.insert(0, ".");  // keep the run inside the scratch folder
+            }
+        }
+        if (name == "PID") {
+            env.clear();
+        }
+        env.push_back(name + "=" + value);
+        const ToolOutcome out = run_tool({.env = env, .cwd = work.path().string(), .timeout = std::chrono::seconds(20)});
+        ASSERT_FALSE(out.timed_out) << name << " " << shown(value);
+        ASSERT_EQ(out.signal, 0) << name << " " << shown(value);
+        ASSERT_EQ(out.exit_status, 0) << name << " " << shown(value) << "\n" << out.stderr_text.substr(0, 2000);
+
+        const std::string warnings = name == "TOVREL_LOG" ? expected_warnings(value) : "";
+        ASSERT_TRUE(out.stderr_text.starts_with(warnings)) << shown(value) << "\n" << out.stderr_text.substr(0, 2000);
+        EXPECT_TRUE(well_formed_records(out.stderr_text.substr(warnings.size())))
+            << name << " " << shown(value) << "\n" << log::display_utf8(out.stderr_text.substr(0, 2000));
+    }
+}
+
+}  // namespace
+}  // namespace tovrel::testing
