@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.pattern) {
         if (auto pattern = tovrel::log::MessagePattern::compile(*parsed.pattern)) {
             (void)pattern->matches(text);
-            (void)pattern->matches("couldn't remove /base/varnok-mods/x\n\nCaused by:\n    Permission denied");
+            (void)pattern->matches(
+                "couldn't remove /base/varnok-mods/x\n\nCaused by:\n    Permission denied");
         }
     }
     return 0;

@@ -1,11 +1,12 @@
 // Both forms of an operating-system error for any code: valid UTF-8 on one line, the
 // code in decimal, a known kind name, the message quoted with its escapes.
+#include "log/os_error.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "log/os_error.hpp"
 #include "log/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string display = error.display();
     const std::string structured = error.structured();
     const std::string number = std::to_string(code);
-    const std::string head = "Os { code: " + number + ", kind: " + std::string(tovrel::error_kind_name(code)) +
-                             ", message: \"";
+    const std::string head =
+        "Os { code: " + number + ", kind: " + std::string(tovrel::error_kind_name(code)) + ", message: \"";
     if (!display.ends_with(" (os error " + number + ")") || !structured.starts_with(head) ||
         !structured.ends_with("\" }")) {
         std::abort();

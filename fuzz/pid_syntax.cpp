@@ -1,10 +1,10 @@
 // The PID number syntax against a small model of its own: the same value, or the same
 // one of the four errors.
+#include "config/pid_syntax.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include "config/pid_syntax.hpp"
 
 using tovrel::config::ParseIntError;
 
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto got = tovrel::config::parse_pid(text);
     const auto want = model(text);
-    if (got.has_value() != want.has_value() || (got && *got != *want) || (!got && got.error().kind != want.error())) {
+    if (got.has_value() != want.has_value() || (got && *got != *want) ||
+        (!got && got.error().kind != want.error())) {
         std::abort();
     }
     return 0;

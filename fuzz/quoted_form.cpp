@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string quoted = tovrel::config::quoted_form({reinterpret_cast<const char*>(data), size});
-    if (!tovrel::log::is_valid_utf8(quoted) || quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') {
+    if (!tovrel::log::is_valid_utf8(quoted) || quoted.size() < 2 || quoted.front() != '"' ||
+        quoted.back() != '"') {
         std::abort();
     }
     std::string_view inner(quoted);

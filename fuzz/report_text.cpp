@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!text.empty() && text.back() == '\n') {
         std::abort();
     }
-    if (!text.starts_with(message) || (text.find("\n\nCaused by:", message.size()) == message.size()) != !causes.empty()) {
+    if (!text.starts_with(message) ||
+        (text.find("\n\nCaused by:", message.size()) == message.size()) != !causes.empty()) {
         std::abort();
     }
     std::size_t at = message.size();

@@ -1,7 +1,7 @@
 // A restore killed at any point, then run again, never loses a file of mods.orig.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "support/child.hpp"

@@ -11,7 +11,9 @@
 namespace tovrel::testing {
 namespace {
 
-std::string error_line(const std::string& report) { return record_line("ERROR", report); }
+std::string error_line(const std::string& report) {
+    return record_line("ERROR", report);
+}
 
 TEST(LaunchParameters, EachFailureWritesOneReport) {
     const std::string gone = "PID=" + std::to_string(vanished_pid());
@@ -29,9 +31,11 @@ TEST(LaunchParameters, EachFailureWritesOneReport) {
         {{"PID=2147483648"}, "number too large to fit in target type"},
         {{"PID=-2147483649"}, "number too small to fit in target type"},
         {{"PID=12\n"}, "invalid digit found in string"},
-        {{"PID=12\xff"}, "no pid given\n\nCaused by:\n    environment variable was not valid unicode: \"12\\xFF\""},
+        {{"PID=12\xff"},
+         "no pid given\n\nCaused by:\n    environment variable was not valid unicode: \"12\\xFF\""},
         {{gone}, "no path given" + not_found},
-        {{gone, "BASE_PATH=/a\xc3("}, "no path given\n\nCaused by:\n    environment variable was not valid unicode: \"/a\\xC3(\""},
+        {{gone, "BASE_PATH=/a\xc3("},
+         "no path given\n\nCaused by:\n    environment variable was not valid unicode: \"/a\\xC3(\""},
         {{gone, "pid=1", "base_path=/x"}, "no path given" + not_found},
     };
     for (const Case& c : cases) {

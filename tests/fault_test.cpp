@@ -18,16 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::vector<std::string>;
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 void lay_out(const Scratch& base) {
     make_folder(base / "mods", {"live1"});
     make_folder(base / "mods.orig", {"orig1", "orig2"});
     make_folder(base / "varnok-mods", {"a", "b", "c"});
 }
 
-const Tree k_untouched = {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
-                          "varnok-mods/", "varnok-mods/a=a", "varnok-mods/b=b", "varnok-mods/c=c"};
+const Tree k_untouched = {"mods.orig/",      "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
+                          "mods/",           "mods/live1=live1",      "varnok-mods/",
+                          "varnok-mods/a=a", "varnok-mods/b=b",       "varnok-mods/c=c"};
 
 constexpr const char* k_no_strace = "needs strace that can trace here";
 
@@ -64,7 +63,9 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
     const Fault faults[] = {
         {"listing cannot be opened",
          {"-P", "{alt}", "-e", "inject=openat:error=EACCES"},
-         [](const Scratch&) { return record_line("ERROR", "couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES)); },
+         [](const Scratch&) {
+             return record_line("ERROR", "couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES));
+         },
          k_untouched},
         {"entry cannot be read",
          {"-P", "{alt}", "-e", "inject=getdents64:error=EIO"},
@@ -73,7 +74,8 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
         {"second rename fails",
          {"-e", "inject=rename:error=EXDEV:when=2"},
          [](const Scratch&) { return record_line("ERROR", os_error(EXDEV)); },
-         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "varnok-mods/", "varnok-mods/live1=live1"}},
+         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "varnok-mods/",
+          "varnok-mods/live1=live1"}},
         {"first rename fails",
          {"-e", "inject=rename:error=EXDEV:when=1"},
          [](const Scratch&) { return record_line("ERROR", os_error(EXDEV)); },
@@ -82,11 +84,13 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
         {"emptied folder cannot be removed",
          {"-e", "inject=rmdir:error=EBUSY"},
          [](const Scratch&) {
-             return record_line("WARN ", "couldn't delete empty varnok-mods Os { code: " + std::to_string(EBUSY) +
-                                             ", kind: ResourceBusy, message: \"" + std::strerror(EBUSY) + "\" }") +
+             return record_line("WARN ",
+                                "couldn't delete empty varnok-mods Os { code: " + std::to_string(EBUSY) +
+                                    ", kind: ResourceBusy, message: \"" + std::strerror(EBUSY) + "\" }") +
                     record_line("ERROR", os_error(ENOTEMPTY));
          },
-         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1", "varnok-mods/"}},
+         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
+          "varnok-mods/"}},
     };
     for (const Fault& fault : faults) {
         Scratch base;

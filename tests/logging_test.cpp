@@ -17,14 +17,15 @@ const std::string k_colour_bad_pid_line =
 
 // A failing run (PID=abc) with extra variables; its standard error, timestamps masked.
 std::string bad_pid_run(std::vector<std::string> env, StderrTo to = StderrTo::Pipe) {
-    env.push_back("PID=abc");
+    env.emplace_back("PID=abc");
     const ToolOutcome out = run_tool({.env = env, .stderr_to = to});
     EXPECT_EQ(out.exit_status, 0);
     return mask_timestamps(out.stderr_text);
 }
 
 TEST(LogFilter, CannotSilenceTheToolsOwnLines) {
-    for (const char* filter : {"off", "error", "tovrel=off", "tovrel=error", "tov=off,off", "", "tovrel", " , "}) {
+    for (const char* filter :
+         {"off", "error", "tovrel=off", "tovrel=error", "tov=off,off", "", "tovrel", " , "}) {
         EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG=") + filter}), k_bad_pid_line) << filter;
     }
 }
@@ -34,10 +35,11 @@ TEST(LogFilter, MessagePatternKeepsOrDropsTheLine) {
         const char* filter;
         bool kept;
     };
-    const Case cases[] = {{"/xyz", false}, {"tovrel/xyz", false}, {"/digit", true},
+    const Case cases[] = {{"/xyz", false}, {"tovrel/xyz", false},  {"/digit", true},
                           {"/", true},     {"off/^invalid", true}, {"/^digit", false}};
     for (const Case& c : cases) {
-        EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG=") + c.filter}), c.kept ? k_bad_pid_line : "") << c.filter;
+        EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG=") + c.filter}), c.kept ? k_bad_pid_line : "")
+            << c.filter;
     }
 }
 
@@ -51,14 +53,17 @@ TEST(LogFilter, SetUpWarningsComeFirst) {
         {"a/b/xyz", "warning: invalid logging spec 'a/b/xyz', ignoring it (too many '/'s)\n"},
         {"x=loud", "warning: invalid logging spec 'loud', ignoring it\n"},
         {"x=y=z", "warning: invalid logging spec 'x=y=z', ignoring it\n"},
-        {" a = Loud ,b=c=d", "warning: invalid logging spec 'Loud', ignoring it\n"
-                             "warning: invalid logging spec 'b=c=d', ignoring it\n"},
+        {" a = Loud ,b=c=d",
+         "warning: invalid logging spec 'Loud', ignoring it\n"
+         "warning: invalid logging spec 'b=c=d', ignoring it\n"},
         {"/(", "warning: invalid regex filter - missing closing parenthesis at offset 1\n"},
-        {"x=1/[", "warning: invalid logging spec '1', ignoring it\n"
-                  "warning: invalid regex filter - missing terminating ] for character class at offset 1\n"},
+        {"x=1/[",
+         "warning: invalid logging spec '1', ignoring it\n"
+         "warning: invalid regex filter - missing terminating ] for character class at offset 1\n"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG=") + c.filter}), c.warnings + k_bad_pid_line) << c.filter;
+        EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG=") + c.filter}), c.warnings + k_bad_pid_line)
+            << c.filter;
     }
 }
 
@@ -71,7 +76,8 @@ TEST(LogStyle, ChoiceOnAPipe) {
         const char* style;
         bool colour;
     };
-    const Case cases[] = {{"always", true}, {"never", false}, {"auto", false}, {"ALWAYS", false}, {"", false}};
+    const Case cases[] = {
+        {"always", true}, {"never", false}, {"auto", false}, {"ALWAYS", false}, {"", false}};
     for (const Case& c : cases) {
         EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG_STYLE=") + c.style, "TERM=xterm"}),
                   c.colour ? k_colour_bad_pid_line : k_bad_pid_line)
@@ -121,7 +127,8 @@ TEST(StackTrace, SwitchedByTheTwoVariables) {
             EXPECT_EQ(err, k_bad_pid_line) << label;
             continue;
         }
-        const std::string head = "[<time> ERROR tovrel] invalid digit found in string\n    \n    Stack backtrace:\n";
+        const std::string head =
+            "[<time> ERROR tovrel] invalid digit found in string\n    \n    Stack backtrace:\n";
         ASSERT_TRUE(err.starts_with(head)) << label << "\n" << err;
         EXPECT_NE(err.find("read_launch_config"), std::string::npos) << err;
         EXPECT_TRUE(err.ends_with("\n")) << err;

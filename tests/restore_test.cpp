@@ -16,12 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using Tree = std::vector<std::string>;
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
-
 ToolOutcome run_in(const std::string& base_path, bool unprivileged = false, StderrTo to = StderrTo::Pipe) {
-    const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base_path},
-                                      .stderr_to = to,
-                                      .unprivileged = unprivileged});
+    ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base_path},
+                                .stderr_to = to,
+                                .unprivileged = unprivileged});
     EXPECT_EQ(out.exit_status, 0);
     return out;
 }
@@ -33,11 +31,13 @@ void lay_out_session(const Scratch& base) {
     make_folder(base / "varnok-mods", {"old1", "old2", "old3"});
 }
 
-const Tree k_after_session = {"mods/",        "mods/orig1=orig1",   "mods/orig2=orig2",  "mods/orig3=orig3",
-                              "varnok-mods/", "varnok-mods/live1=live1", "varnok-mods/live2=live2"};
+const Tree k_after_session = {
+    "mods/",        "mods/orig1=orig1",        "mods/orig2=orig2",       "mods/orig3=orig3",
+    "varnok-mods/", "varnok-mods/live1=live1", "varnok-mods/live2=live2"};
 
-#define SKIP_UNLESS_PERMISSIONS_BIND()                                                                    \
-    if (!permissions_bind_tool()) GTEST_SKIP() << "needs a non-root user to run the tool as (\"nobody\")"
+#define SKIP_UNLESS_PERMISSIONS_BIND() \
+    if (!permissions_bind_tool())      \
+    GTEST_SKIP() << "needs a non-root user to run the tool as (\"nobody\")"
 
 TEST(WholeJob, PurgesParksAndRestoresSilently) {
     Scratch base;
@@ -105,7 +105,8 @@ TEST(Purge, LinkToAFolderElsewhereLeavesItsFilesAlone) {
     fs::create_symlink(elsewhere / "precious", base / "varnok-mods");
     EXPECT_EQ(run_in(base.path().string()).stderr_text, "");
     EXPECT_EQ(tree(elsewhere.path()), (Tree{"precious/", "precious/keep1=keep1", "precious/keep2=keep2"}));
-    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "varnok-mods/", "varnok-mods/live1=live1"}));
+    EXPECT_EQ(tree(base.path()),
+              (Tree{"mods/", "mods/orig1=orig1", "varnok-mods/", "varnok-mods/live1=live1"}));
 }
 
 TEST(Purge, NameThatIsNotUtf8ShowsAReplacementCharacter) {
@@ -127,9 +128,9 @@ TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
     fs::permissions(base.path(), fs::perms(0555));  // the emptied folder cannot leave it
     const std::string err = mask_timestamps(run_in(base.path().string(), true).stderr_text);
     fs::permissions(base.path(), fs::perms(0755));
-    EXPECT_EQ(err, record_line("WARN ", "couldn't delete empty varnok-mods Os { code: " + std::to_string(EACCES) +
-                                            ", kind: PermissionDenied, message: \"" + std::strerror(EACCES) +
-                                            "\" }") +
+    EXPECT_EQ(err, record_line("WARN ",
+                               "couldn't delete empty varnok-mods Os { code: " + std::to_string(EACCES) +
+                                   ", kind: PermissionDenied, message: \"" + std::strerror(EACCES) + "\" }") +
                        record_line("ERROR", os_error(EACCES)));
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "varnok-mods/"}));
 }

@@ -16,7 +16,7 @@ namespace tovrel::testing {
 namespace {
 
 class Generator {
-public:
+  public:
     explicit Generator(unsigned seed) : m_random(seed) {}
 
     std::string next() {
@@ -24,7 +24,7 @@ public:
             case 0:
                 return random_bytes(1 + pick(64));
             case 1:
-                return random_bytes(100 * 1024);
+                return random_bytes(std::size_t{100} * 1024);
             case 2:
                 return tokens(1 + pick(40));
             default:
@@ -32,7 +32,7 @@ public:
         }
     }
 
-private:
+  private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(m_random); }
 
     std::string random_bytes(std::size_t length) {
@@ -44,9 +44,10 @@ private:
     }
 
     std::string tokens(std::size_t count) {
-        static const char* const k_tokens[] = {"=",   "/",     ",",    " ",  "tovrel", "off",  "info", "x",
-                                               "(",   ")",     "*+",   "\n", "\xff",   "\xe2\x80\xa8", "\t",
-                                               "[",   "\\",    "\"",   "'",  "99999999999", "-", "+", "0"};
+        static const char* const k_tokens[] = {"=",  "/", ",",  " ",  "tovrel", "off",         "info",
+                                               "x",  "(", ")",  "*+", "\n",     "\xff",        "\xe2\x80\xa8",
+                                               "\t", "[", "\\", "\"", "'",      "99999999999", "-",
+                                               "+",  "0"};
         std::string out;
         for (std::size_t i = 0; i < count; ++i) {
             out += k_tokens[pick(std::size(k_tokens))];
@@ -156,16 +157,22 @@ TEST(BadInputSweep, AnyValueOfAnyVariable) {
         if (name == "PID") {
             env.clear();
         }
-        env.push_back(name + "=" + value);
-        const ToolOutcome out = run_tool({.env = env, .cwd = work.path().string(), .timeout = std::chrono::seconds(20)});
+        env.push_back(name);
+        env.back() += "=";
+        env.back() += value;
+        const ToolOutcome out =
+            run_tool({.env = env, .cwd = work.path().string(), .timeout = std::chrono::seconds(20)});
         ASSERT_FALSE(out.timed_out) << name << " " << shown(value);
         ASSERT_EQ(out.signal, 0) << name << " " << shown(value);
-        ASSERT_EQ(out.exit_status, 0) << name << " " << shown(value) << "\n" << out.stderr_text.substr(0, 2000);
+        ASSERT_EQ(out.exit_status, 0) << name << " " << shown(value) << "\n"
+                                      << out.stderr_text.substr(0, 2000);
 
         const std::string warnings = name == "TOVREL_LOG" ? expected_warnings(value) : "";
-        ASSERT_TRUE(out.stderr_text.starts_with(warnings)) << shown(value) << "\n" << out.stderr_text.substr(0, 2000);
+        ASSERT_TRUE(out.stderr_text.starts_with(warnings)) << shown(value) << "\n"
+                                                           << out.stderr_text.substr(0, 2000);
         EXPECT_TRUE(well_formed_records(out.stderr_text.substr(warnings.size())))
-            << name << " " << shown(value) << "\n" << log::display_utf8(out.stderr_text.substr(0, 2000));
+            << name << " " << shown(value) << "\n"
+            << log::display_utf8(out.stderr_text.substr(0, 2000));
     }
 }
 

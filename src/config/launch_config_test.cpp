@@ -1,7 +1,8 @@
 #include "config/launch_config.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <cstdlib>
 
 namespace tovrel::config {
 namespace {
@@ -11,7 +12,7 @@ TEST(JoinPath, SeparatorRules) {
         const char* folder;
         const char* want;
     };
-    const Case cases[] = {{"", "mods"},       {"/", "/mods"},          {"/a/b", "/a/b/mods"},
+    const Case cases[] = {{"", "mods"},           {"/", "/mods"},           {"/a/b", "/a/b/mods"},
                           {"/a/b/", "/a/b/mods"}, {"a//b//", "a//b//mods"}, {"~/x/../y", "~/x/../y/mods"},
                           {" b ", " b /mods"}};
     for (const Case& c : cases) {
@@ -21,7 +22,7 @@ TEST(JoinPath, SeparatorRules) {
 
 // Sets PID and BASE_PATH for one test and restores the environment afterwards.
 class LaunchConfigEnv : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         ::unsetenv("PID");
         ::unsetenv("BASE_PATH");

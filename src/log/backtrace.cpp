@@ -64,7 +64,8 @@ std::optional<std::string> capture_stack_trace() {
         out += frame_name(frames[static_cast<std::size_t>(i)]);
         out += '\n';
     }
-    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n' || out.back() == '\r')) {
+    while (!out.empty() &&
+           (out.back() == ' ' || out.back() == '\t' || out.back() == '\n' || out.back() == '\r')) {
         out.pop_back();
     }
     if (out.empty()) {

@@ -12,8 +12,8 @@ TEST(StackTraceSwitch, SpecificVariableDecidesWhenValid) {
         bool want;
     };
     const Case cases[] = {
-        {nullptr, nullptr, false}, {nullptr, "1", true},    {nullptr, "full", true}, {nullptr, "0", false},
-        {nullptr, "", true},       {"0", "1", false},       {"1", "0", true},        {"\xff", "1", true},
+        {nullptr, nullptr, false}, {nullptr, "1", true},  {nullptr, "full", true}, {nullptr, "0", false},
+        {nullptr, "", true},       {"0", "1", false},     {"1", "0", true},        {"\xff", "1", true},
         {"\xff", nullptr, false},  {"00", nullptr, true},
     };
     for (const Case& c : cases) {

@@ -19,7 +19,7 @@ concept DisplayableError = requires(const E& e) {
 };
 
 class ErrorReport {
-public:
+  public:
     // A report made from an error alone: its display text is the outermost message.
     template <DisplayableError E>
     static ErrorReport from(const E& error) {
@@ -40,7 +40,7 @@ public:
     const std::vector<std::string>& causes() const { return m_causes; }
     const std::optional<std::string>& stack_trace() const { return m_stack_trace; }
 
-private:
+  private:
     ErrorReport(std::string message, std::vector<std::string> causes);
 
     std::string m_message;
@@ -55,6 +55,8 @@ std::string report_text(std::string_view message, std::span<const std::string> c
                         const std::optional<std::string>& stack_trace);
 
 // A failed step's result, for `return fail(ErrorReport::...)` in functions of Result<T>.
-inline tl::unexpected<ErrorReport> fail(ErrorReport report) { return tl::unexpected(std::move(report)); }
+inline tl::unexpected<ErrorReport> fail(ErrorReport report) {
+    return tl::unexpected(std::move(report));
+}
 
 }  // namespace tovrel

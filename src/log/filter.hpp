@@ -21,7 +21,7 @@ struct Directive {
 
 // At most one directive per name (and one unnamed); a later one replaces an earlier one.
 class DirectiveTable {
-public:
+  public:
     void insert(Directive directive);
 
     // The directive with the longest name that prefixes `target` decides; without one,
@@ -33,7 +33,7 @@ public:
 
     const std::vector<Directive>& directives() const { return m_directives; }
 
-private:
+  private:
     std::vector<Directive> m_directives;
 };
 

@@ -17,7 +17,8 @@ TEST(ParseFilter, Directives) {
         {"info", {{std::nullopt, LevelFilter::Info}}},
         {"WaRn", {{std::nullopt, LevelFilter::Warn}}},
         {"tovrel", {{"tovrel", LevelFilter::Trace}}},
-        {"a=debug, b = OFF ,,c=", {{"a", LevelFilter::Debug}, {"b ", LevelFilter::Off}, {"c", LevelFilter::Trace}}},
+        {"a=debug, b = OFF ,,c=",
+         {{"a", LevelFilter::Debug}, {"b ", LevelFilter::Off}, {"c", LevelFilter::Trace}}},
         {"a=info,a=error", {{"a", LevelFilter::Error}}},
         {"warn,error", {{std::nullopt, LevelFilter::Error}}},
         {"\xe3\x80\x80x=trace\xc2\xa0", {{"x", LevelFilter::Trace}}},  // Unicode white space trimmed
@@ -39,7 +40,9 @@ TEST(ParseFilter, PatternAndWarnings) {
     const FilterText slashes = parse_filter("a=info/b/c");
     EXPECT_TRUE(slashes.directives.directives().empty());
     EXPECT_EQ(slashes.pattern, std::nullopt);
-    EXPECT_EQ(slashes.warnings, std::vector<std::string>{"warning: invalid logging spec 'a=info/b/c', ignoring it (too many '/'s)"});
+    EXPECT_EQ(
+        slashes.warnings,
+        std::vector<std::string>{"warning: invalid logging spec 'a=info/b/c', ignoring it (too many '/'s)"});
 
     const FilterText bad = parse_filter("x= loud ,y=z=w,ok");
     EXPECT_EQ(bad.warnings, (std::vector<std::string>{"warning: invalid logging spec 'loud', ignoring it",

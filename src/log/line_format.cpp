@@ -25,7 +25,8 @@ CivilDate civil_from_days(std::int64_t days) {
     days += 719'468;
     const std::int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
     const auto day_of_era = static_cast<unsigned>(days - era * 146'097);
-    const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+    const unsigned year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
     const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const unsigned shifted_month = (5 * day_of_year + 2) / 153;
     const unsigned day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
@@ -74,9 +75,10 @@ bool append_timestamp(std::string& out, std::int64_t seconds) {
     }
     const CivilDate date = civil_from_days(days);
     char text[32];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
-                  date.month, date.day, static_cast<long long>(second_of_day / 3600),
-                  static_cast<long long>(second_of_day / 60 % 60), static_cast<long long>(second_of_day % 60));
+    std::snprintf(
+        text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
+        date.month, date.day, static_cast<long long>(second_of_day / 3600),
+        static_cast<long long>(second_of_day / 60 % 60), static_cast<long long>(second_of_day % 60));
     out += text;
     return true;
 }

@@ -30,8 +30,8 @@ TEST(LineLayout, ColourSequences) {
     const std::string bracket = "\x1b[0m\x1b[38;5;8m";
     const std::string reset = "\x1b[0m";
     EXPECT_EQ(line(Level::Error, "m\nn", true), bracket + "[" + reset + "2024-03-05T14:07:09Z " + reset +
-                                                   "\x1b[1m\x1b[31mERROR" + reset + " tovrel" + bracket + "]" +
-                                                   reset + " m\n    n\n");
+                                                    "\x1b[1m\x1b[31mERROR" + reset + " tovrel" + bracket +
+                                                    "]" + reset + " m\n    n\n");
     EXPECT_EQ(line(Level::Warn, "m", true), bracket + "[" + reset + "2024-03-05T14:07:09Z " + reset +
                                                 "\x1b[33mWARN " + reset + " tovrel" + bracket + "]" + reset +
                                                 " m\n");

@@ -28,7 +28,7 @@ struct Record {
 };
 
 class Logger {
-public:
+  public:
     Logger(DirectiveTable directives, std::optional<MessagePattern> pattern, ColourChoice choice,
            bool stderr_is_terminal)
         : m_directives(std::move(directives)),
@@ -39,7 +39,7 @@ public:
 
     void write(const Record& record);
 
-private:
+  private:
     bool accepts(const Record& record) const {
         if (!passes(record.level, m_max_level) || !m_directives.enabled(record.level, record.target)) {
             return false;
@@ -50,7 +50,8 @@ private:
     // TERM and NO_COLOR are read with the first accepted record, then kept.
     bool colour() {
         std::call_once(m_colour_once, [this] {
-            m_colour = decide_colour(m_choice, m_stderr_is_terminal, std::getenv("TERM"), std::getenv("NO_COLOR"));
+            m_colour =
+                decide_colour(m_choice, m_stderr_is_terminal, std::getenv("TERM"), std::getenv("NO_COLOR"));
         });
         return m_colour;
     }
@@ -97,7 +98,9 @@ void Logger::write(const Record& record) {
     buffer.clear();
 }
 
-void print_setup_warning(const std::string& text) { write_all_to_stderr(text + "\n"); }
+void print_setup_warning(const std::string& text) {
+    write_all_to_stderr(text + "\n");
+}
 
 std::optional<MessagePattern> compile_pattern(const std::optional<std::string>& text) {
     if (!text) {

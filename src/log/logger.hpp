@@ -19,7 +19,8 @@ void init_from_environment();
 
 // Writes one record with the target `tovrel`, or drops it as the filter says. Never
 // fails: a line that cannot be written is lost. Before set-up every record is dropped.
-void write(Level level, std::string_view message, std::source_location where = std::source_location::current());
+void write(Level level, std::string_view message,
+           std::source_location where = std::source_location::current());
 
 inline void error(std::string_view message, std::source_location where = std::source_location::current()) {
     write(Level::Error, message, where);

@@ -37,9 +37,9 @@ tl::expected<MessagePattern, std::string> MessagePattern::compile(std::string_vi
     if (compiled->code == nullptr) {
         PCRE2_UCHAR buffer[256];
         const int length = pcre2_get_error_message(error_code, buffer, sizeof buffer);
-        std::string text = length < 0 ? "unknown error " + std::to_string(error_code)
-                                      : std::string(reinterpret_cast<const char*>(buffer),
-                                                    static_cast<std::size_t>(length));
+        std::string text =
+            length < 0 ? "unknown error " + std::to_string(error_code)
+                       : std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
         return tl::unexpected(text + " at offset " + std::to_string(error_offset));
     }
     compiled->context = pcre2_match_context_create(nullptr);

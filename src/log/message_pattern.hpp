@@ -11,7 +11,7 @@
 namespace tovrel::log {
 
 class MessagePattern {
-public:
+  public:
     // Fails with PCRE2's description of the error and its offset in the pattern.
     static tl::expected<MessagePattern, std::string> compile(std::string_view pattern);
 
@@ -19,7 +19,7 @@ public:
     // fails otherwise counts as a match, so that a record is never lost to it.
     bool matches(std::string_view message) const;
 
-private:
+  private:
     struct Compiled;
     explicit MessagePattern(std::shared_ptr<const Compiled> compiled) : m_compiled(std::move(compiled)) {}
 

@@ -35,7 +35,9 @@ void append_quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string OsError::display() const { return system_message(code) + " (os error " + std::to_string(code) + ")"; }
+std::string OsError::display() const {
+    return system_message(code) + " (os error " + std::to_string(code) + ")";
+}
 
 std::string OsError::structured() const {
     std::string out = "Os { code: " + std::to_string(code) + ", kind: ";

@@ -14,12 +14,23 @@ TEST(OsErrorKind, MappedByName) {
         const char* want;
     };
     const Case cases[] = {
-        {EPERM, "PermissionDenied"},    {EACCES, "PermissionDenied"},    {ENOENT, "NotFound"},
-        {ENOTEMPTY, "DirectoryNotEmpty"}, {EAGAIN, "WouldBlock"},        {EISDIR, "IsADirectory"},
-        {ENOTDIR, "NotADirectory"},     {EXDEV, "CrossesDevices"},       {ELOOP, "FilesystemLoop"},
-        {ENAMETOOLONG, "InvalidFilename"}, {EDQUOT, "FilesystemQuotaExceeded"}, {ENOSYS, "Unsupported"},
-        {EIO, "Uncategorized"},         {EMFILE, "Uncategorized"},       {0, "Uncategorized"},
-        {-1, "Uncategorized"},          {200000, "Uncategorized"},
+        {EPERM, "PermissionDenied"},
+        {EACCES, "PermissionDenied"},
+        {ENOENT, "NotFound"},
+        {ENOTEMPTY, "DirectoryNotEmpty"},
+        {EAGAIN, "WouldBlock"},
+        {EISDIR, "IsADirectory"},
+        {ENOTDIR, "NotADirectory"},
+        {EXDEV, "CrossesDevices"},
+        {ELOOP, "FilesystemLoop"},
+        {ENAMETOOLONG, "InvalidFilename"},
+        {EDQUOT, "FilesystemQuotaExceeded"},
+        {ENOSYS, "Unsupported"},
+        {EIO, "Uncategorized"},
+        {EMFILE, "Uncategorized"},
+        {0, "Uncategorized"},
+        {-1, "Uncategorized"},
+        {200000, "Uncategorized"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(error_kind_name(c.code), c.want) << c.code;
@@ -31,8 +42,9 @@ TEST(OsErrorText, ShortAndStructuredForms) {
         const std::string message = std::strerror(code);
         const OsError error{code};
         EXPECT_EQ(error.display(), message + " (os error " + std::to_string(code) + ")");
-        EXPECT_EQ(error.structured(), "Os { code: " + std::to_string(code) + ", kind: " +
-                                          std::string(error_kind_name(code)) + ", message: \"" + message + "\" }");
+        EXPECT_EQ(error.structured(), "Os { code: " + std::to_string(code) +
+                                          ", kind: " + std::string(error_kind_name(code)) + ", message: \"" +
+                                          message + "\" }");
     }
 }
 

@@ -16,9 +16,9 @@ TEST(Utf8, DisplayReplacesEachMaximalIllFormedSubpart) {
         {"\xc3\xa9\xf0\x9f\x98\x80", "\xc3\xa9\xf0\x9f\x98\x80"},
         {"a\xffz", "a" + fffd + "z"},
         {"\xe2\x82z", fffd + "z"},             // one truncated sequence, one replacement
-        {"\xf0\x9f\x98", fffd},                 // truncated at the end
-        {"\xc0\xaf", fffd + fffd},              // overlong lead is never valid
-        {"\xed\xa0\x80", fffd + fffd + fffd},   // surrogate: ED is followed by A0, out of range
+        {"\xf0\x9f\x98", fffd},                // truncated at the end
+        {"\xc0\xaf", fffd + fffd},             // overlong lead is never valid
+        {"\xed\xa0\x80", fffd + fffd + fffd},  // surrogate: ED is followed by A0, out of range
         {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"\x80\x80", fffd + fffd},
     };

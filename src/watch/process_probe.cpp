@@ -1,8 +1,7 @@
 #include "watch/process_probe.hpp"
 
-#include <signal.h>
-
 #include <cerrno>
+#include <csignal>
 
 namespace tovrel::watch {
 

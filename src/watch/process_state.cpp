@@ -55,7 +55,9 @@ std::optional<bool> process_is_zombie(std::int32_t pid) {
 
 #else
 
-std::optional<bool> process_is_zombie(std::int32_t) { return std::nullopt; }
+std::optional<bool> process_is_zombie(std::int32_t) {
+    return std::nullopt;
+}
 
 #endif
 

@@ -3,18 +3,19 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
-#include <string_view>
+#include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/scratch.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
     std::vector<char*> out;
+    out.reserve(strings.size() + 1);
     for (const std::string& s : strings) {
         out.push_back(const_cast<char*>(s.c_str()));
     }
@@ -38,7 +40,6 @@ struct Channel {
 };
 
 Channel open_channel(StderrTo to) {
-    Channel channel;
     if (to == StderrTo::Terminal) {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -86,7 +87,8 @@ Channel open_channel(StderrTo to) {
     // A sanitizer build reads its options from the environment; they change nothing else.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         const std::string prefix = std::string(name) + "=";
-        const bool given = std::ranges::any_of(env, [&](const std::string& v) { return v.starts_with(prefix); });
+        const bool given =
+            std::ranges::any_of(env, [&](const std::string& v) { return v.starts_with(prefix); });
         if (const char* value = std::getenv(name); value != nullptr && !given) {
             env.push_back(prefix + value);
         }
@@ -100,7 +102,8 @@ Channel open_channel(StderrTo to) {
 bool drain(int fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }
@@ -222,6 +225,10 @@ std::string mask_timestamps(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string os_error(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string record_line(const std::string& level, const std::string& message) {

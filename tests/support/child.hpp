@@ -41,7 +41,7 @@ std::optional<std::vector<std::string>> strace_wrapper(const std::vector<std::st
 
 // A child process that sleeps for `life`, then exits; reaped by wait() or on destruction.
 class Sleeper {
-public:
+  public:
     explicit Sleeper(std::chrono::milliseconds life);
     Sleeper(const Sleeper&) = delete;
     Sleeper& operator=(const Sleeper&) = delete;
@@ -51,7 +51,7 @@ public:
     // Blocks until the child has exited and collects it.
     void wait();
 
-private:
+  private:
     pid_t m_pid = -1;
     bool m_collected = false;
 };
@@ -61,6 +61,9 @@ pid_t vanished_pid();
 
 // Replaces each 20-character timestamp "YYYY-MM-DDTHH:MM:SSZ" by "<time>".
 std::string mask_timestamps(const std::string& text);
+
+// The short form of an operating-system error, from the platform's own strerror text.
+std::string os_error(int code);
 
 // The line of a record, as mask_timestamps leaves it: "[<time> ERROR tovrel] " and the
 // message with its continuation indents. `level` is "ERROR" or "WARN ".

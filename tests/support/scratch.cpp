@@ -27,8 +27,8 @@ Scratch::Scratch() {
 Scratch::~Scratch() {
     std::error_code ignored;
     // Tests take rights away; give them back so that everything can be removed.
-    for (auto it = fs::recursive_directory_iterator(m_path, ignored); it != fs::recursive_directory_iterator();
-         it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(m_path, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (!it->is_symlink(ignored)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }
@@ -46,7 +46,9 @@ UserIds tool_user() {
     return {::geteuid(), ::getegid()};
 }
 
-bool permissions_bind_tool() { return tool_user().uid != 0; }
+bool permissions_bind_tool() {
+    return tool_user().uid != 0;
+}
 
 void give_to_tool_user(const fs::path& path) {
     if (::geteuid() == 0) {

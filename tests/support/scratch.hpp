@@ -12,7 +12,7 @@ namespace tovrel::testing {
 // A fresh folder under the temporary directory, open to every user (so that an
 // unprivileged tool can reach it), removed with all it holds on destruction.
 class Scratch {
-public:
+  public:
     Scratch();
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::filesystem::path& path() const { return m_path; }
     std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 
