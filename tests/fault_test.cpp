@@ -125,8 +125,8 @@ TEST(FaultInjection, InterruptedPauseKeepsWaiting) {
     Sleeper sleeper(std::chrono::milliseconds(1000));
     std::thread collector([&] { sleeper.wait(); });
     const auto start = std::chrono::steady_clock::now();
-    const auto out =
-        traced_run(base, {"-e", "inject=clock_nanosleep,nanosleep:error=EINTR:when=1"}, sleeper.pid());
+    const auto out = traced_run(
+        base, {"-e", "inject=clock_nanosleep,nanosleep,poll,ppoll:error=EINTR:when=1"}, sleeper.pid());
     const auto took = std::chrono::steady_clock::now() - start;
     collector.join();
     if (!out) {

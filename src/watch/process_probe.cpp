@@ -5,18 +5,31 @@
 
 namespace tovrel::watch {
 
+namespace {
+
+// Signal 0 sends nothing; it only checks. EPERM means the process exists but belongs
+// to someone else.
+bool exists(std::int32_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
 bool process_present(std::int32_t pid) {
     // kill() reads 0 as the caller's own process group and negative ids as groups or
     // every process, so such an id would answer present for ever.
     if (pid <= 0) {
         return false;
     }
-    // Signal 0 sends nothing; it only checks. EPERM means the process exists but
-    // belongs to someone else.
-    if (::kill(pid, 0) != 0 && errno != EPERM) {
+    if (!exists(pid)) {
         return false;
     }
-    return !process_is_zombie(pid).value_or(false);
+    if (const auto zombie = process_is_zombie(pid)) {
+        return !*zombie;
+    }
+    // No state to read: the zombie may have been collected between the two looks,
+    // so ask once more.
+    return exists(pid);
 }
 
 }  // namespace tovrel::watch

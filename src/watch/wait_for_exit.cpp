@@ -1,27 +1,40 @@
 #include "watch/wait_for_exit.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
+#include <optional>
 
+#include "watch/exit_notice.hpp"
 #include "watch/process_probe.hpp"
 
 namespace tovrel::watch {
 
 namespace {
 
+constexpr std::chrono::seconds k_interval{2};
+
 // Sleeps the whole interval: a signal that interrupts nanosleep leaves the remaining
 // time in `interval`, and the sleep goes on with it.
 void pause_for_interval() {
-    timespec interval{2, 0};
+    timespec interval{k_interval.count(), 0};
     while (::nanosleep(&interval, &interval) != 0 && errno == EINTR) {
     }
 }
 
 }  // namespace
 
-void wait_for_exit(std::int32_t pid) {
+void wait_for_exit(std::int32_t pid, ExitNotification notification) {
+    std::optional<ExitNotice> notice =
+        notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : std::nullopt;
     while (process_present(pid)) {
-        pause_for_interval();
+        if (!notice) {
+            pause_for_interval();
+        } else if (notice->wait(k_interval)) {
+            // The process this notice was opened on has exited; a notice stays ready
+            // after that, so a process that took over the id is polled from here on.
+            notice.reset();
+        }
     }
 }
 

@@ -1,12 +1,15 @@
-// The wait for the watched process: probe at once, then every 2 seconds, until the
-// process is gone. No time-out, no output, no failure.
+// The wait for the watched process: probe at once, then after every pause of 2
+// seconds, until the process is gone. Where the platform notifies the exit, a pause
+// ends the moment the process exits. No time-out, no output, no failure.
 #pragma once
 
 #include <cstdint>
 
 namespace tovrel::watch {
 
+enum class ExitNotification { WhenAvailable, Off };
+
 // Returns once a probe finds no live process with `pid` (process_present).
-void wait_for_exit(std::int32_t pid);
+void wait_for_exit(std::int32_t pid, ExitNotification notification = ExitNotification::WhenAvailable);
 
 }  // namespace tovrel::watch

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/child.hpp"
+#include "watch/exit_notice.hpp"
 #include "watch/process_probe.hpp"
 
 namespace tovrel::watch {
@@ -19,15 +20,19 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-Clock::duration time_to_wait_for(std::int32_t pid) {
+constexpr ExitNotification k_modes[] = {ExitNotification::WhenAvailable, ExitNotification::Off};
+
+Clock::duration time_to_wait_for(std::int32_t pid, ExitNotification mode = ExitNotification::WhenAvailable) {
     const auto start = Clock::now();
-    wait_for_exit(pid);
+    wait_for_exit(pid, mode);
     return Clock::now() - start;
 }
 
 TEST(WaitForExit, GoneAtOnceWithoutAPause) {
-    for (std::int32_t pid : {testing::vanished_pid(), 0, -1, INT_MIN}) {
-        EXPECT_LT(time_to_wait_for(pid), 1s) << pid;
+    for (ExitNotification mode : k_modes) {
+        for (std::int32_t pid : {testing::vanished_pid(), 0, -1, INT_MIN}) {
+            EXPECT_LT(time_to_wait_for(pid, mode), 1s) << pid;
+        }
     }
 }
 
@@ -52,19 +57,37 @@ TEST(ProcessProbe, ZombieCountsAsGone) {
 }
 
 TEST(WaitForExit, ReturnsOnlyAfterTheProcessExited) {
-    testing::Sleeper sleeper(1s);
-    // Collect the child the moment it exits, so the probe meets a process that is
-    // really gone, not a zombie.
-    std::thread collector([&] { sleeper.wait(); });
-    const auto waited = time_to_wait_for(sleeper.pid());
-    collector.join();
-    EXPECT_GE(waited, 900ms);
-    EXPECT_LT(waited, 6s);
+    for (ExitNotification mode : k_modes) {
+        testing::Sleeper sleeper(1s);
+        // Collect the child the moment it exits, so the probe meets a process that is
+        // really gone, not a zombie.
+        std::thread collector([&] { sleeper.wait(); });
+        const auto waited = time_to_wait_for(sleeper.pid(), mode);
+        collector.join();
+        EXPECT_GE(waited, 900ms);
+        EXPECT_LT(waited, 6s);
+    }
+}
+
+TEST(ExitNotice, WakesWhenTheProcessExits) {
+    auto notice_for_gone = ExitNotice::watch(testing::vanished_pid());
+    EXPECT_FALSE(notice_for_gone.has_value());
+    EXPECT_FALSE(ExitNotice::watch(0).has_value());
+    EXPECT_FALSE(ExitNotice::watch(-1).has_value());
+
+    testing::Sleeper sleeper(500ms);
+    const auto notice = ExitNotice::watch(sleeper.pid());
+    if (!notice) {
+        GTEST_SKIP() << "this kernel gives no exit notification";
+    }
+    EXPECT_FALSE(notice->wait(50ms)) << "woke while the process still ran";
+    EXPECT_TRUE(notice->wait(10s));
+    EXPECT_FALSE(process_present(sleeper.pid()));
 }
 
 void ignore_signal(int) {}
 
-TEST(WaitForExit, SignalDuringAPauseDoesNotShortenIt) {
+TEST(WaitForExit, SignalDuringAPollingPauseDoesNotShortenIt) {
     struct sigaction action {};
     action.sa_handler = ignore_signal;  // no SA_RESTART: nanosleep sees EINTR
     struct sigaction previous {};
@@ -79,11 +102,32 @@ TEST(WaitForExit, SignalDuringAPauseDoesNotShortenIt) {
     });
     // The first probe finds the process, the pause then lasts its full 2 seconds even
     // though the signal comes after 1; the next probe finds the process gone.
-    const auto waited = time_to_wait_for(sleeper.pid());
+    const auto waited = time_to_wait_for(sleeper.pid(), ExitNotification::Off);
     interrupter.join();
     collector.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_GE(waited, 1900ms);
+    EXPECT_LT(waited, 8s);
+}
+
+TEST(WaitForExit, SignalDuringANotifiedPauseDoesNotEndTheWait) {
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+    testing::Sleeper sleeper(1500ms);
+    std::thread collector([&] { sleeper.wait(); });
+    const pthread_t waiter = ::pthread_self();
+    std::thread interrupter([waiter] {
+        std::this_thread::sleep_for(500ms);
+        ::pthread_kill(waiter, SIGUSR1);
+    });
+    const auto waited = time_to_wait_for(sleeper.pid(), ExitNotification::WhenAvailable);
+    interrupter.join();
+    collector.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_GE(waited, 1400ms);
     EXPECT_LT(waited, 8s);
 }
 

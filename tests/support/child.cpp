@@ -63,7 +63,8 @@ Channel open_channel(StderrTo to) {
     return {fds[0], fds[1]};
 }
 
-[[noreturn]] void exec_tool(const ToolRun& run, int stderr_fd) {
+[[noreturn]] void exec_child(const ToolRun& run, int stderr_fd, const std::vector<std::string>& argv,
+                             const std::vector<std::string>& env) {
     ::dup2(stderr_fd, STDERR_FILENO);
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
@@ -79,19 +80,6 @@ Channel open_channel(StderrTo to) {
     }
     if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) {
         ::_exit(127);
-    }
-    std::vector<std::string> argv = run.wrapper;
-    argv.push_back(tool_binary(run.unprivileged));
-    argv.insert(argv.end(), run.args.begin(), run.args.end());
-    std::vector<std::string> env = run.env;
-    // A sanitizer build reads its options from the environment; they change nothing else.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        const std::string prefix = std::string(name) + "=";
-        const bool given =
-            std::ranges::any_of(env, [&](const std::string& v) { return v.starts_with(prefix); });
-        if (const char* value = std::getenv(name); value != nullptr && !given) {
-            env.push_back(prefix + value);
-        }
     }
     ::execve(argv[0].c_str(), c_strings(argv).data(), c_strings(env).data());
     ::_exit(127);
@@ -139,14 +127,15 @@ std::string tool_binary(bool unprivileged) {
     return copy;
 }
 
-ToolOutcome run_tool(const ToolRun& run) {
+ToolOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const ToolRun& run) {
     Channel channel = open_channel(run.stderr_to);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (channel.read_fd >= 0) {
             ::close(channel.read_fd);
         }
-        exec_tool(run, channel.child_fd);
+        exec_child(run, channel.child_fd, argv, env);
     }
     ::close(channel.child_fd);
     ToolOutcome outcome;
@@ -169,6 +158,23 @@ ToolOutcome run_tool(const ToolRun& run) {
         outcome.signal = WTERMSIG(status);
     }
     return outcome;
+}
+
+ToolOutcome run_tool(const ToolRun& run) {
+    std::vector<std::string> argv = run.wrapper;
+    argv.push_back(tool_binary(run.unprivileged));
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    std::vector<std::string> env = run.env;
+    // A sanitizer build reads its options from the environment; they change nothing else.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const std::string prefix = std::string(name) + "=";
+        const bool given =
+            std::ranges::any_of(env, [&](const std::string& v) { return v.starts_with(prefix); });
+        if (const char* value = std::getenv(name); value != nullptr && !given) {
+            env.push_back(prefix + value);
+        }
+    }
+    return run_program(argv, env, run);
 }
 
 Sleeper::Sleeper(std::chrono::milliseconds life) {

@@ -32,6 +32,11 @@ struct ToolOutcome {
 // Runs the tool binary with exactly `run.env` and waits for it to end.
 ToolOutcome run_tool(const ToolRun& run);
 
+// Runs any program (`argv[0]` a full path) with exactly `env`, as `run` says for its
+// standard error, user, folder and time limit; `run.env`, `args` and `wrapper` are unused.
+ToolOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const ToolRun& run = {});
+
 // The built tool; for unprivileged runs, a copy that tool_user() can execute.
 std::string tool_binary(bool unprivileged = false);
 

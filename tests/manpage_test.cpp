@@ -1,0 +1,22 @@
+// The manual page renders without a warning.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/child.hpp"
+
+namespace tovrel::testing {
+namespace {
+
+TEST(ManualPage, RendersWithoutWarnings) {
+    const char* const groff = "/usr/bin/groff";
+    if (::access(groff, X_OK) != 0) {
+        GTEST_SKIP() << "needs groff to render the manual page";
+    }
+    const ToolOutcome out =
+        run_program({groff, "-z", "-w", "all", "-man", TOVREL_MANPAGE}, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.stderr_text, "");
+}
+
+}  // namespace
+}  // namespace tovrel::testing
