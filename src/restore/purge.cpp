@@ -38,7 +38,8 @@ bool is_symbolic_link(const std::string& path) {
 Result<Listing> open_listing(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        return fail(ErrorReport::wrap("couldn't read varnok-mods", OsError::from_errno(errno)));
+        const int code = errno;
+        return fail(ErrorReport::wrap("couldn't read varnok-mods", OsError::from_errno(code)));
     }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -66,7 +67,8 @@ Result<void> remove_entries(DIR* dir, const std::string& path) {
             continue;
         }
         if (::unlinkat(::dirfd(dir), name, 0) != 0) {
-            return fail(removal_failed(config::join_path(path, name), errno));
+            const int code = errno;  // before building the path, which may allocate
+            return fail(removal_failed(config::join_path(path, name), code));
         }
     }
 }
@@ -93,7 +95,8 @@ Result<void> purge_alternate(const std::string& alternate_path) {
         }
     }
     if (::rmdir(alternate_path.c_str()) != 0) {
-        log::warn("couldn't delete empty varnok-mods " + OsError::from_errno(errno).structured());
+        const OsError error = OsError::from_errno(errno);
+        log::warn("couldn't delete empty varnok-mods " + error.structured());
     }
     return {};
 }

@@ -87,46 +87,38 @@ TEST(ExitNotice, WakesWhenTheProcessExits) {
 
 void ignore_signal(int) {}
 
-TEST(WaitForExit, SignalDuringAPollingPauseDoesNotShortenIt) {
+// How long the wait takes for a child living `life`, with SIGUSR1 (caught by a handler
+// without SA_RESTART, so the pause sees EINTR) sent to the waiting thread after `signal_after`.
+Clock::duration wait_interrupted(Clock::duration life, Clock::duration signal_after, ExitNotification mode) {
     struct sigaction action {};
-    action.sa_handler = ignore_signal;  // no SA_RESTART: nanosleep sees EINTR
+    action.sa_handler = ignore_signal;
     struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    EXPECT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
-    testing::Sleeper sleeper(100ms);
+    testing::Sleeper sleeper(std::chrono::duration_cast<std::chrono::milliseconds>(life));
     std::thread collector([&] { sleeper.wait(); });
     const pthread_t waiter = ::pthread_self();
-    std::thread interrupter([waiter] {
-        std::this_thread::sleep_for(1s);
+    std::thread interrupter([waiter, signal_after] {
+        std::this_thread::sleep_for(signal_after);
         ::pthread_kill(waiter, SIGUSR1);
     });
-    // The first probe finds the process, the pause then lasts its full 2 seconds even
-    // though the signal comes after 1; the next probe finds the process gone.
-    const auto waited = time_to_wait_for(sleeper.pid(), ExitNotification::Off);
+    const auto waited = time_to_wait_for(sleeper.pid(), mode);
     interrupter.join();
     collector.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
+    return waited;
+}
+
+TEST(WaitForExit, SignalDuringAPollingPauseDoesNotShortenIt) {
+    // The first probe finds the process, the pause then lasts its full 2 seconds even
+    // though the signal comes after 1; the next probe finds the process gone.
+    const auto waited = wait_interrupted(100ms, 1s, ExitNotification::Off);
     EXPECT_GE(waited, 1900ms);
     EXPECT_LT(waited, 8s);
 }
 
 TEST(WaitForExit, SignalDuringANotifiedPauseDoesNotEndTheWait) {
-    struct sigaction action {};
-    action.sa_handler = ignore_signal;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-
-    testing::Sleeper sleeper(1500ms);
-    std::thread collector([&] { sleeper.wait(); });
-    const pthread_t waiter = ::pthread_self();
-    std::thread interrupter([waiter] {
-        std::this_thread::sleep_for(500ms);
-        ::pthread_kill(waiter, SIGUSR1);
-    });
-    const auto waited = time_to_wait_for(sleeper.pid(), ExitNotification::WhenAvailable);
-    interrupter.join();
-    collector.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
+    const auto waited = wait_interrupted(1500ms, 500ms, ExitNotification::WhenAvailable);
     EXPECT_GE(waited, 1400ms);
     EXPECT_LT(waited, 8s);
 }
