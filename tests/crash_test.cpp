@@ -25,21 +25,14 @@ void lay_out(const Scratch& base) {
     }
 }
 
-ToolOutcome run_over(const Scratch& base, const std::vector<std::string>& wrapper = {}) {
-    return run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
-                             "ASAN_OPTIONS=detect_leaks=0"},
-                     .wrapper = wrapper});
-}
-
 TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
     struct KillPoint {
         const char* what;
         std::vector<std::string> options;
     };
-    const std::string alt = "{alt}";
     const KillPoint points[] = {
-        {"existence test of varnok-mods", {"-P", alt, "-e", "inject=newfstatat:signal=SIGKILL:when=1"}},
-        {"opening the listing", {"-P", alt, "-e", "inject=openat:signal=SIGKILL"}},
+        {"existence test of varnok-mods", {"-P", "{alt}", "-e", "inject=newfstatat:signal=SIGKILL:when=1"}},
+        {"opening the listing", {"-P", "{alt}", "-e", "inject=openat:signal=SIGKILL"}},
         {"first unlink", {"-e", "inject=unlinkat:signal=SIGKILL:when=1"}},
         {"half-way through the purge", {"-e", "inject=unlinkat:signal=SIGKILL:when=150"}},
         {"last unlink", {"-e", "inject=unlinkat:signal=SIGKILL:when=300"}},
@@ -53,22 +46,14 @@ TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
         Scratch base;
         lay_out(base);
         const std::vector<std::string> saved = tree(base / "mods.orig");
-        std::vector<std::string> options = point.options;
-        for (std::string& option : options) {
-            if (option == "{alt}") {
-                option = (base / "varnok-mods").string();
-            } else if (option == "{saved}") {
-                option = (base / "mods.orig").string();
-            }
-        }
-        const auto wrapper = strace_wrapper(options);
-        if (!wrapper) {
+        const auto killed = traced_run(base.path(), point.options);
+        if (!killed) {
             GTEST_SKIP() << "needs strace that can trace here";
         }
-        const ToolOutcome killed = run_over(base, *wrapper);
-        EXPECT_EQ(killed.signal, SIGKILL) << point.what << ": the kill point was never reached";
+        EXPECT_EQ(killed->signal, SIGKILL) << point.what << ": the kill point was never reached";
 
-        const ToolOutcome again = run_over(base);
+        const ToolOutcome again =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
         EXPECT_EQ(again.exit_status, 0) << point.what;
         EXPECT_EQ(again.stderr_text, "") << point.what;
         ASSERT_TRUE(fs::is_directory(base / "mods")) << point.what;

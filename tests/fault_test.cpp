@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <thread>
 
@@ -30,77 +29,50 @@ const Tree k_untouched = {"mods.orig/",      "mods.orig/orig1=orig1", "mods.orig
 
 constexpr const char* k_no_strace = "needs strace that can trace here";
 
-// Runs the tool watching `pid` over `base` under strace with `options`; nothing when
-// strace cannot be had. LeakSanitizer cannot work under ptrace, so it is switched off.
-std::optional<ToolOutcome> traced_run(const Scratch& base, const std::vector<std::string>& options,
-                                      pid_t pid = vanished_pid()) {
-    const auto wrapper = strace_wrapper(options);
-    if (!wrapper) {
-        return std::nullopt;
-    }
-    return run_tool({.env = {"PID=" + std::to_string(pid), "BASE_PATH=" + base.path().string(),
-                             "ASAN_OPTIONS=detect_leaks=0"},
-                     .wrapper = *wrapper});
-}
-
 struct Fault {
     const char* what;
-    std::vector<std::string> options;  // strace options; "{alt}" stands for the alternate path
-    std::function<std::string(const Scratch&)> report;
+    std::vector<std::string> options;  // strace options, as traced_run takes them
+    std::string report;
     Tree after;
 };
-
-std::vector<std::string> with_alternate(std::vector<std::string> options, const Scratch& base) {
-    for (std::string& option : options) {
-        if (option == "{alt}") {
-            option = (base / "varnok-mods").string();
-        }
-    }
-    return options;
-}
 
 TEST(FaultInjection, EachFailingCallGivesItsReport) {
     const Fault faults[] = {
         {"listing cannot be opened",
          {"-P", "{alt}", "-e", "inject=openat:error=EACCES"},
-         [](const Scratch&) {
-             return record_line("ERROR", "couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES));
-         },
+         record_line("ERROR", "couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES)),
          k_untouched},
         {"entry cannot be read",
          {"-P", "{alt}", "-e", "inject=getdents64:error=EIO"},
-         [](const Scratch&) { return record_line("ERROR", os_error(EIO)); },
+         record_line("ERROR", os_error(EIO)),
          k_untouched},
         {"second rename fails",
          {"-e", "inject=rename:error=EXDEV:when=2"},
-         [](const Scratch&) { return record_line("ERROR", os_error(EXDEV)); },
+         record_line("ERROR", os_error(EXDEV)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "varnok-mods/",
           "varnok-mods/live1=live1"}},
         {"first rename fails",
          {"-e", "inject=rename:error=EXDEV:when=1"},
-         [](const Scratch&) { return record_line("ERROR", os_error(EXDEV)); },
+         record_line("ERROR", os_error(EXDEV)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
         // The emptied folder stays, so the saved folder meets a live one that is not empty.
         {"emptied folder cannot be removed",
          {"-e", "inject=rmdir:error=EBUSY"},
-         [](const Scratch&) {
-             return record_line("WARN ",
-                                "couldn't delete empty varnok-mods Os { code: " + std::to_string(EBUSY) +
-                                    ", kind: ResourceBusy, message: \"" + std::strerror(EBUSY) + "\" }") +
-                    record_line("ERROR", os_error(ENOTEMPTY));
-         },
+         record_line("WARN ", "couldn't delete empty varnok-mods Os { code: " + std::to_string(EBUSY) +
+                                  ", kind: ResourceBusy, message: \"" + std::strerror(EBUSY) + "\" }") +
+             record_line("ERROR", os_error(ENOTEMPTY)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
           "varnok-mods/"}},
     };
     for (const Fault& fault : faults) {
         Scratch base;
         lay_out(base);
-        const auto out = traced_run(base, with_alternate(fault.options, base));
+        const auto out = traced_run(base.path(), fault.options);
         if (!out) {
             GTEST_SKIP() << k_no_strace;
         }
         EXPECT_EQ(out->exit_status, 0) << fault.what;
-        EXPECT_EQ(mask_timestamps(out->stderr_text), fault.report(base)) << fault.what;
+        EXPECT_EQ(mask_timestamps(out->stderr_text), fault.report) << fault.what;
         EXPECT_EQ(tree(base.path()), fault.after) << fault.what;
     }
 }
@@ -109,7 +81,7 @@ TEST(FaultInjection, FirstEntryThatCannotBeRemoved) {
     Scratch base;
     lay_out(base);
     const std::string first = listing_order(base / "varnok-mods").front();
-    const auto out = traced_run(base, {"-e", "inject=unlinkat:error=EROFS:when=1"});
+    const auto out = traced_run(base.path(), {"-e", "inject=unlinkat:error=EROFS:when=1"});
     if (!out) {
         GTEST_SKIP() << k_no_strace;
     }
@@ -126,7 +98,7 @@ TEST(FaultInjection, InterruptedPauseKeepsWaiting) {
     std::thread collector([&] { sleeper.wait(); });
     const auto start = std::chrono::steady_clock::now();
     const auto out = traced_run(
-        base, {"-e", "inject=clock_nanosleep,nanosleep,poll,ppoll:error=EINTR:when=1"}, sleeper.pid());
+        base.path(), {"-e", "inject=clock_nanosleep,nanosleep,poll,ppoll:error=EINTR:when=1"}, sleeper.pid());
     const auto took = std::chrono::steady_clock::now() - start;
     collector.join();
     if (!out) {

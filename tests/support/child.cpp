@@ -273,4 +273,27 @@ std::optional<std::vector<std::string>> strace_wrapper(const std::vector<std::st
     return wrapper;
 }
 
+std::optional<ToolOutcome> traced_run(const std::filesystem::path& base, std::vector<std::string> options,
+                                      pid_t pid) {
+    for (std::string& option : options) {
+        if (option == "{alt}") {
+            option = (base / "varnok-mods").string();
+        } else if (option == "{saved}") {
+            option = (base / "mods.orig").string();
+        }
+    }
+    const auto wrapper = strace_wrapper(options);
+    if (!wrapper) {
+        return std::nullopt;
+    }
+    return run_tool(
+        {.env = {"PID=" + std::to_string(pid), "BASE_PATH=" + base.string(), "ASAN_OPTIONS=detect_leaks=0"},
+         .wrapper = *wrapper});
+}
+
+std::optional<ToolOutcome> traced_run(const std::filesystem::path& base,
+                                      const std::vector<std::string>& options) {
+    return traced_run(base, options, vanished_pid());
+}
+
 }  // namespace tovrel::testing

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,15 @@ std::string tool_binary(bool unprivileged = false);
 // strace with `options` (such as "-e", "inject=rename:error=EXDEV") as a wrapper for
 // ToolRun, its own output discarded; nothing when strace is missing or cannot trace.
 std::optional<std::vector<std::string>> strace_wrapper(const std::vector<std::string>& options);
+
+// Runs the tool watching `pid` over the base folder `base` under strace with
+// `options`, in which "{alt}" and "{saved}" stand for base's varnok-mods and mods.orig;
+// nothing when strace cannot be had. LeakSanitizer cannot work under ptrace, so it is
+// switched off.
+std::optional<ToolOutcome> traced_run(const std::filesystem::path& base, std::vector<std::string> options,
+                                      pid_t pid);
+std::optional<ToolOutcome> traced_run(const std::filesystem::path& base,
+                                      const std::vector<std::string>& options);
 
 // A child process that sleeps for `life`, then exits; reaped by wait() or on destruction.
 class Sleeper {
