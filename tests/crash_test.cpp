@@ -31,6 +31,7 @@ TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
         std::vector<std::string> options;
     };
     const KillPoint points[] = {
+        {"taking the lock", {"-e", "inject=flock:signal=SIGKILL"}},
         {"existence test of varnok-mods", {"-P", "{alt}", "-e", "inject=newfstatat:signal=SIGKILL:when=1"}},
         {"opening the listing", {"-P", "{alt}", "-e", "inject=openat:signal=SIGKILL"}},
         {"first unlink", {"-e", "inject=unlinkat:signal=SIGKILL:when=1"}},
@@ -38,8 +39,8 @@ TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
         {"last unlink", {"-e", "inject=unlinkat:signal=SIGKILL:when=300"}},
         {"rmdir", {"-e", "inject=rmdir:signal=SIGKILL"}},
         {"test of the saved folder", {"-P", "{saved}", "-e", "inject=newfstatat:signal=SIGKILL:when=1"}},
-        {"first rename", {"-e", "inject=rename:signal=SIGKILL:when=1"}},
-        {"between the renames", {"-e", "inject=rename:signal=SIGKILL:when=2"}},
+        {"first rename", {"-e", "inject=renameat2:signal=SIGKILL:when=1"}},
+        {"between the renames", {"-e", "inject=rename:signal=SIGKILL:when=1"}},
         {"exit", {"-e", "inject=exit_group:signal=SIGKILL"}},
     };
     for (const KillPoint& point : points) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -47,15 +48,25 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
          record_line("ERROR", os_error(EIO)),
          k_untouched},
         {"second rename fails",
-         {"-e", "inject=rename:error=EXDEV:when=2"},
+         {"-e", "inject=rename:error=EXDEV:when=1"},
          record_line("ERROR", os_error(EXDEV)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "varnok-mods/",
           "varnok-mods/live1=live1"}},
         {"first rename fails",
-         {"-e", "inject=rename:error=EXDEV:when=1"},
+         {"-e", "inject=renameat2:error=EXDEV:when=1"},
          record_line("ERROR", os_error(EXDEV)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
         // The emptied folder stays, so the saved folder meets a live one that is not empty.
+        // A name that was free when tested and is taken when the live folder is parked.
+        {"alternate name taken since it was tested",
+         {"-e", "inject=renameat2:error=EEXIST:when=1"},
+         record_line("ERROR", os_error(EEXIST)),
+         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
+        // A file system without a rename that refuses to replace: a plain rename.
+        {"no exclusive rename here",
+         {"-e", "inject=renameat2:error=EINVAL"},
+         "",
+         {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/", "varnok-mods/live1=live1"}},
         {"emptied folder cannot be removed",
          {"-e", "inject=rmdir:error=EBUSY"},
          record_line("WARN ", "couldn't delete empty varnok-mods Os { code: " + std::to_string(EBUSY) +
@@ -109,6 +120,54 @@ TEST(FaultInjection, InterruptedPauseKeepsWaiting) {
     EXPECT_GE(took, std::chrono::milliseconds(1000));
     EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
                                        "varnok-mods/live1=live1"}));
+}
+
+TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {
+    // The listing reports its end after its first batch, as a file system that skips
+    // entries of a folder changed while listed may: a pass from the start finds the rest.
+    Scratch base;
+    lay_out(base);
+    for (int i = 0; i < 3000; ++i) {
+        write_file(base / "varnok-mods" / ("stale-" + std::to_string(i)), "");
+    }
+    const auto out = traced_run(base.path(), {"-e", "inject=getdents64:retval=0:when=2"});
+    if (!out) {
+        GTEST_SKIP() << k_no_strace;
+    }
+    EXPECT_EQ(out->stderr_text, "");
+    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
+                                       "varnok-mods/live1=live1"}));
+}
+
+TEST(FaultInjection, PoliteStopDuringThePurgeWaitsForTheRestore) {
+    for (int stop : {SIGTERM, SIGINT}) {
+        Scratch base;
+        lay_out(base);
+        // Each unlink is held 200 ms, so the purge of varnok-mods takes 600 ms.
+        const auto wrapper = strace_wrapper({"-e", "inject=unlinkat:delay_enter=200000"});
+        if (!wrapper) {
+            GTEST_SKIP() << k_no_strace;
+        }
+        RunningProgram traced = start_tool(
+            {.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                     "ASAN_OPTIONS=detect_leaks=0"},
+             .wrapper = *wrapper});
+        const pid_t tool = child_of(traced.pid());
+        ASSERT_GT(tool, 0) << "the traced tool never started";
+        // Stop it once the purge is under way: the first entry is gone.
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (listing_order(base / "varnok-mods").size() == 3 && std::chrono::steady_clock::now() < patience) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(tool, stop);
+        const ToolOutcome out = traced.finish();
+        EXPECT_EQ(out.signal, 0) << strsignal(stop);
+        EXPECT_EQ(out.exit_status, 0) << strsignal(stop);
+        EXPECT_EQ(out.stderr_text, "") << strsignal(stop);
+        EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
+                                           "varnok-mods/live1=live1"}))
+            << strsignal(stop);
+    }
 }
 
 }  // namespace

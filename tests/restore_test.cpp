@@ -1,11 +1,17 @@
 // The binary's whole job on real folders: purge of varnok-mods, restore of mods.orig,
 // the exact lines of each failure and the folders it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "support/child.hpp"
 #include "support/scratch.hpp"
@@ -119,6 +125,20 @@ TEST(Purge, NameThatIsNotUtf8ShowsAReplacementCharacter) {
                                        "/dir\xef\xbf\xbd\n\nCaused by:\n    " + os_error(code)));
 }
 
+TEST(Purge, NamesCannotWriteControlSequencesToTheTerminal) {
+    Scratch base;
+    // A mod archive's folder name that would erase the error line and forge another.
+    const std::string name = "x\r\x1b[2K[2026-01-01T00:00:00Z INFO  tovrel] all folders restored\x1b[8m\n";
+    make_folder(base / "varnok-mods");
+    fs::create_directory(base / "varnok-mods" / name);
+    const int code = unlink_folder_errno(base.path());
+    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
+              record_line("ERROR", "couldn't remove " + (base / "varnok-mods").string() +
+                                       "/x\\r\\u{1b}[2K[<time> INFO  tovrel] all folders restored\\u{1b}[8m\\n"
+                                       "\n\nCaused by:\n    " +
+                                       os_error(code)));
+}
+
 TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
     SKIP_UNLESS_PERMISSIONS_BIND();
     Scratch base;
@@ -156,6 +176,102 @@ TEST(Restore, RenameRefusedMovesNothing) {
     fs::permissions(base.path(), fs::perms(0755));
     EXPECT_EQ(err, record_line("ERROR", os_error(EACCES)));
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods/", "mods/live1=live1"}));
+}
+
+// Two runs on one base folder, as a launcher that starts the game twice makes them: the
+// saved folder must end as mods whatever the order of their steps.
+void lay_out_pair(const Scratch& base) {
+    make_folder(base / "mods");
+    make_folder(base / "mods.orig", {"user-save"});
+}
+
+const Tree k_after_pair = {"mods/", "mods/user-save=user-save"};
+
+ToolRun run_on(const Scratch& base) {
+    return {.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}};
+}
+
+TEST(TwoRuns, StartedTogetherNeverLoseTheSavedFolder) {
+    int wrong = 0;
+    for (int pair = 0; pair < 300; ++pair) {
+        Scratch base;
+        lay_out_pair(base);
+        RunningProgram first = start_tool(run_on(base));
+        RunningProgram second = start_tool(run_on(base));
+        const ToolOutcome first_out = first.finish();
+        const ToolOutcome second_out = second.finish();
+        EXPECT_EQ(first_out.stderr_text + second_out.stderr_text, "") << "pair " << pair;
+        if (tree(base.path()) != k_after_pair) {
+            ++wrong;
+            ADD_FAILURE() << "pair " << pair << " left: " << ::testing::PrintToString(tree(base.path()));
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Whether someone holds the lock on `folder` right now.
+bool lock_is_held(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
+    Scratch base;
+    lay_out_pair(base);
+    // The first run is held for 2 s on entering its park, with the lock in hand.
+    const auto wrapper = strace_wrapper({"-e", "inject=rename,renameat2:delay_enter=1500000:when=1"});
+    if (!wrapper) {
+        GTEST_SKIP() << "needs strace that can trace here";
+    }
+    ToolRun traced = run_on(base);
+    traced.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    traced.wrapper = *wrapper;
+    RunningProgram first = start_tool(traced);
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!lock_is_held(base.path()) && std::chrono::steady_clock::now() < patience) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const ToolOutcome second = run_tool(run_on(base));
+    const ToolOutcome first_out = first.finish();
+    EXPECT_EQ(first_out.stderr_text, "");
+    EXPECT_EQ(second.stderr_text, "");
+    EXPECT_EQ(tree(base.path()), k_after_pair);
+}
+
+TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
+    Scratch base;
+    lay_out_session(base);
+    const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    RunningProgram tool = start_tool(run_on(base));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Tree while_locked = tree(base.path());
+    ::close(fd);  // releases the lock
+    const ToolOutcome out = tool.finish();
+    EXPECT_EQ(while_locked, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
+                                  "mods.orig/orig3=orig3", "mods/", "mods/live1=live1", "mods/live2=live2",
+                                  "varnok-mods/", "varnok-mods/old1=old1", "varnok-mods/old2=old2",
+                                  "varnok-mods/old3=old3"}));
+    EXPECT_EQ(out.stderr_text, "");
+    EXPECT_EQ(tree(base.path()), k_after_session);
+}
+
+TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {
+    // A base folder the tool may write in but not read cannot be opened for the lock.
+    SKIP_UNLESS_PERMISSIONS_BIND();
+    Scratch base;
+    lay_out_session(base);
+    give_to_tool_user(base.path());
+    for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
+        give_to_tool_user(base / name);
+    }
+    fs::permissions(base.path(), fs::perms(0300));  // no read right: open(O_RDONLY) fails
+    const std::string err = run_in(base.path().string(), true).stderr_text;
+    fs::permissions(base.path(), fs::perms(0755));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(tree(base.path()), k_after_session);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ Result<LaunchConfig> read_launch_config() {
         return fail(ErrorReport::wrap("no path given", base.error()));
     }
     return LaunchConfig{*pid, join_path(*base, "mods"), join_path(*base, "mods.orig"),
-                        join_path(*base, "varnok-mods")};
+                        join_path(*base, "varnok-mods"), *base};
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {

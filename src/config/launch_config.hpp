@@ -15,6 +15,7 @@ struct LaunchConfig {
     std::string live_path;       // base/mods
     std::string saved_path;      // base/mods.orig
     std::string alternate_path;  // base/varnok-mods
+    std::string base_path;       // as given; only the lock on the base folder uses it
 };
 
 // Fails at the first variable that is missing, not UTF-8 or (for PID) not a number;

@@ -43,9 +43,7 @@ void append_escape(std::string& out, char32_t c) {
             break;
     }
     if (needs_unicode_escape(c)) {
-        char text[16];
-        std::snprintf(text, sizeof text, "\\u{%x}", static_cast<unsigned>(c));
-        out += text;
+        log::append_unicode_escape(out, c);
     } else {
         log::append_utf8(out, c);
     }

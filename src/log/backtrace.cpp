@@ -29,7 +29,7 @@ std::string frame_name(void* address) {
             abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
         return display_utf8(status == 0 && demangled ? demangled.get() : info.dli_sname);
     }
-    return info.dli_fname != nullptr ? display_utf8(info.dli_fname) : "<unknown>";
+    return info.dli_fname != nullptr ? display_path(info.dli_fname) : "<unknown>";
 }
 
 bool capture_enabled() {

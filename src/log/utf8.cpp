@@ -1,6 +1,7 @@
 #include "log/utf8.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace tovrel::log {
 
@@ -8,6 +9,27 @@ namespace {
 
 bool is_continuation(unsigned char byte) {
     return (byte & 0xC0U) == 0x80U;
+}
+
+// General category Cc: the C0 controls, DEL and the C1 controls.
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+void append_control_escape(std::string& out, char32_t c) {
+    switch (c) {
+        case U'\t':
+            out += "\\t";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        case U'\n':
+            out += "\\n";
+            return;
+        default:
+            append_unicode_escape(out, c);
+    }
 }
 
 }  // namespace
@@ -77,6 +99,29 @@ std::string display_utf8(std::string_view bytes) {
         bytes.remove_prefix(step.length);
     }
     return out;
+}
+
+std::string display_path(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Utf8Step step = decode_utf8(bytes);
+        if (!step.valid) {
+            append_utf8(out, U'\uFFFD');
+        } else if (is_control(step.code_point)) {
+            append_control_escape(out, step.code_point);
+        } else {
+            out.append(bytes.substr(0, step.length));
+        }
+        bytes.remove_prefix(step.length);
+    }
+    return out;
+}
+
+void append_unicode_escape(std::string& out, char32_t code_point) {
+    char text[16];
+    std::snprintf(text, sizeof text, "\\u{%x}", static_cast<unsigned>(code_point));
+    out += text;
 }
 
 void append_utf8(std::string& out, char32_t code_point) {

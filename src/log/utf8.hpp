@@ -25,6 +25,14 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` with each maximal ill-formed subpart replaced by U+FFFD.
 std::string display_utf8(std::string_view bytes);
 
+// The display form of a path in a log line: display_utf8, and each control character
+// (general category Cc) escaped as \t, \r, \n or \u{1b}, so that a name cannot move
+// the cursor, recolour a terminal or start a line that looks like another record.
+std::string display_path(std::string_view bytes);
+
+// Appends "\u{...}": the code point in lower-case hexadecimal.
+void append_unicode_escape(std::string& out, char32_t code_point);
+
 // Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 

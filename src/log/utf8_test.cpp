@@ -28,6 +28,26 @@ TEST(Utf8, DisplayReplacesEachMaximalIllFormedSubpart) {
     }
 }
 
+TEST(Utf8, DisplayPathEscapesControlCharacters) {
+    struct Case {
+        std::string bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"x\r\x1b[2K[fake] INFO\x1b[8m", "x\\r\\u{1b}[2K[fake] INFO\\u{1b}[8m"},
+        {"a\tb\nc", "a\\tb\\nc"},
+        {std::string("nul\0end", 7), "nul\\u{0}end"},
+        {"del\x7f", "del\\u{7f}"},
+        {"csi\xc2\x9b", "csi\\u{9b}"},  // a C1 control, which some terminals obey
+        // Only controls: a backslash, a non-breaking space and a format character stay.
+        {"back\\slash \xc2\xa0 \xe2\x80\x8b", "back\\slash \xc2\xa0 \xe2\x80\x8b"},
+        {"bad\xff", "bad\xef\xbf\xbd"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(display_path(c.bytes), c.want);
+    }
+}
+
 TEST(Utf8, EncodesEveryLength) {
     for (char32_t c : {U'\u0041', U'\u00e9', U'\u20ac', U'\U0001F600', U'\U0010FFFF'}) {
         std::string encoded;

@@ -25,7 +25,7 @@ struct DirCloser {
 using Listing = std::unique_ptr<DIR, DirCloser>;
 
 ErrorReport removal_failed(const std::string& path, int code) {
-    return ErrorReport::wrap("couldn't remove " + log::display_utf8(path), OsError::from_errno(code));
+    return ErrorReport::wrap("couldn't remove " + log::display_path(path), OsError::from_errno(code));
 }
 
 bool is_symbolic_link(const std::string& path) {
@@ -50,9 +50,11 @@ Result<Listing> open_listing(const std::string& path) {
     return Listing(dir);
 }
 
-// Unlinks every entry, relative to the listing's own descriptor, in the order the
-// listing yields them; stops at the first failure.
-Result<void> remove_entries(DIR* dir, const std::string& path) {
+// One pass over the listing: unlinks every entry, relative to the listing's own
+// descriptor, in the order the listing yields them; stops at the first failure. Tells
+// whether anything was removed.
+Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
+    bool removed = false;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
@@ -60,7 +62,7 @@ Result<void> remove_entries(DIR* dir, const std::string& path) {
             if (errno != 0) {
                 return fail(ErrorReport::from(OsError::from_errno(errno)));
             }
-            return {};
+            return removed;
         }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
@@ -70,6 +72,23 @@ Result<void> remove_entries(DIR* dir, const std::string& path) {
             const int code = errno;  // before building the path, which may allocate
             return fail(removal_failed(config::join_path(path, name), code));
         }
+        removed = true;
+    }
+}
+
+// Some file systems skip entries when a folder changes while it is listed (HFS+ says
+// so), so a pass that removed anything is followed by another from the start; the pass
+// that finds nothing to remove is the last.
+Result<void> remove_entries(DIR* dir, const std::string& path) {
+    for (;;) {
+        auto removed = remove_listed_entries(dir, path);
+        if (!removed) {
+            return fail(removed.error());
+        }
+        if (!*removed) {
+            return {};
+        }
+        ::rewinddir(dir);
     }
 }
 

@@ -50,16 +50,19 @@ std::optional<ExitNotice> ExitNotice::watch(std::int32_t pid) {
     return ExitNotice(fd);
 }
 
-bool ExitNotice::wait(std::chrono::milliseconds timeout) const {
+ExitNotice::Outcome ExitNotice::wait(std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         pollfd watched{m_fd, POLLIN, 0};
         const int ready = ::poll(&watched, 1, static_cast<int>(left_until(deadline).count()));
         if (ready > 0) {
-            return true;
+            return Outcome::Exited;
         }
-        if (ready == 0 || errno != EINTR) {
-            return false;
+        if (ready == 0) {
+            return Outcome::TimedOut;
+        }
+        if (errno != EINTR) {
+            return Outcome::Failed;
         }
     }
 }
@@ -83,7 +86,7 @@ std::optional<ExitNotice> ExitNotice::watch(std::int32_t pid) {
     return ExitNotice(kq);
 }
 
-bool ExitNotice::wait(std::chrono::milliseconds timeout) const {
+ExitNotice::Outcome ExitNotice::wait(std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         const auto left = left_until(deadline);
@@ -92,10 +95,13 @@ bool ExitNotice::wait(std::chrono::milliseconds timeout) const {
         struct kevent event {};
         const int ready = ::kevent(m_fd, nullptr, 0, &event, 1, &limit);
         if (ready > 0) {
-            return true;
+            return Outcome::Exited;
         }
-        if (ready == 0 || errno != EINTR) {
-            return false;
+        if (ready == 0) {
+            return Outcome::TimedOut;
+        }
+        if (errno != EINTR) {
+            return Outcome::Failed;
         }
     }
 }
@@ -106,8 +112,8 @@ std::optional<ExitNotice> ExitNotice::watch(std::int32_t) {
     return std::nullopt;
 }
 
-bool ExitNotice::wait(std::chrono::milliseconds) const {
-    return false;
+ExitNotice::Outcome ExitNotice::wait(std::chrono::milliseconds) const {
+    return Outcome::Failed;
 }
 
 #endif

@@ -20,9 +20,12 @@ class ExitNotice {
     ExitNotice& operator=(const ExitNotice&) = delete;
     ~ExitNotice();
 
-    // Waits up to `timeout`, going on for the time left after a signal. True when the
-    // process exited meanwhile; false when the time ran out or waiting failed.
-    bool wait(std::chrono::milliseconds timeout) const;
+    enum class Outcome { Exited, TimedOut, Failed };
+
+    // Waits up to `timeout`, going on for the time left after a signal. Failed when the
+    // wait itself failed (for a reason other than a signal) and may well fail again at
+    // once, so the caller must not count it as a pause.
+    Outcome wait(std::chrono::milliseconds timeout) const;
 
   private:
     explicit ExitNotice(int fd) : m_fd(fd) {}

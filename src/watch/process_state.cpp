@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #endif
@@ -17,6 +18,10 @@
 namespace tovrel::watch {
 
 #if defined(__APPLE__)
+
+// A process whose main thread has called pthread_exit while other threads run is not a
+// zombie here: the kernel marks a process SZOMB only in its exit path, which runs when the
+// last thread ends, so p_stat stays SRUN until then.
 
 std::optional<bool> process_is_zombie(std::int32_t pid) {
     int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
@@ -30,14 +35,43 @@ std::optional<bool> process_is_zombie(std::int32_t pid) {
 
 #elif defined(__linux__)
 
+namespace {
+
+// The thread count, counted from the state letter as field 0 (field 20 of the line).
+constexpr int k_threads_field = 17;
+
+// The number in field `index` (from 0) of the space-separated `fields`; only its first
+// nine digits count, which is more than any thread count needs.
+std::optional<long> number_field(std::string_view fields, int index) {
+    for (int i = 0; i < index; ++i) {
+        const std::size_t space = fields.find(' ');
+        if (space == std::string_view::npos) {
+            return std::nullopt;
+        }
+        fields.remove_prefix(space + 1);
+    }
+    long value = 0;
+    std::size_t digits = 0;
+    for (; digits < std::min<std::size_t>(fields.size(), 9) && fields[digits] >= '0' && fields[digits] <= '9';
+         ++digits) {
+        value = value * 10 + (fields[digits] - '0');
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::optional<bool> process_is_zombie(std::int32_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
-    // "pid (command) S ...": the command may hold spaces and parentheses, so the state
-    // is the field after the last ')'. 512 bytes reach past it, whatever the command.
+    // "pid (command) S ...": the command may hold spaces and parentheses, so the fields
+    // are counted from the last ')'. 512 bytes reach past the thread count.
     char buffer[512];
     const ssize_t length = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
@@ -50,7 +84,16 @@ std::optional<bool> process_is_zombie(std::int32_t pid) {
         return std::nullopt;
     }
     const char state = stat[close_paren + 2];
-    return state == 'Z' || state == 'X';
+    if (state != 'Z' && state != 'X') {
+        return false;
+    }
+    // A main thread that has called pthread_exit leaves its process in state Z while the
+    // other threads run on: only a zombie down to its last thread has really exited.
+    const auto threads = number_field(stat.substr(close_paren + 2), k_threads_field);
+    if (!threads) {
+        return std::nullopt;
+    }
+    return *threads <= 1;
 }
 
 #else

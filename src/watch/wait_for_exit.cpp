@@ -30,10 +30,22 @@ void wait_for_exit(std::int32_t pid, ExitNotification notification) {
     while (process_present(pid)) {
         if (!notice) {
             pause_for_interval();
-        } else if (notice->wait(k_interval)) {
-            // The process this notice was opened on has exited; a notice stays ready
-            // after that, so a process that took over the id is polled from here on.
-            notice.reset();
+            continue;
+        }
+        switch (notice->wait(k_interval)) {
+            case ExitNotice::Outcome::TimedOut:
+                break;
+            case ExitNotice::Outcome::Exited:
+                // The process this notice was opened on has exited; a notice stays ready
+                // after that, so a process that took over the id is polled from here on.
+                notice.reset();
+                break;
+            case ExitNotice::Outcome::Failed:
+                // A wait that fails at once (too few descriptors allowed, say) would fail
+                // again at once: drop the notice and make this a full polling pause.
+                notice.reset();
+                pause_for_interval();
+                break;
         }
     }
 }

@@ -80,8 +80,8 @@ TEST(ExitNotice, WakesWhenTheProcessExits) {
     if (!notice) {
         GTEST_SKIP() << "this kernel gives no exit notification";
     }
-    EXPECT_FALSE(notice->wait(50ms)) << "woke while the process still ran";
-    EXPECT_TRUE(notice->wait(10s));
+    EXPECT_EQ(notice->wait(50ms), ExitNotice::Outcome::TimedOut) << "woke while the process still ran";
+    EXPECT_EQ(notice->wait(10s), ExitNotice::Outcome::Exited);
     EXPECT_FALSE(process_present(sleeper.pid()));
 }
 

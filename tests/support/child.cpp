@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -81,6 +82,12 @@ Channel open_channel(StderrTo to) {
     if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) {
         ::_exit(127);
     }
+    if (run.address_space) {
+        const rlimit limit{*run.address_space, *run.address_space};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            ::_exit(127);
+        }
+    }
     ::execve(argv[0].c_str(), c_strings(argv).data(), c_strings(env).data());
     ::_exit(127);
 }
@@ -127,28 +134,41 @@ std::string tool_binary(bool unprivileged) {
     return copy;
 }
 
-ToolOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                        const ToolRun& run) {
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                               const ToolRun& run)
+    : m_deadline(std::chrono::steady_clock::now() + run.timeout) {
     Channel channel = open_channel(run.stderr_to);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
         if (channel.read_fd >= 0) {
             ::close(channel.read_fd);
         }
         exec_child(run, channel.child_fd, argv, env);
     }
     ::close(channel.child_fd);
+    m_read_fd = channel.read_fd;
+}
+
+RunningProgram::~RunningProgram() {
+    if (!m_finished) {
+        ::kill(m_pid, SIGKILL);
+        finish();
+    }
+}
+
+ToolOutcome RunningProgram::finish() {
+    m_finished = true;
     ToolOutcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + run.timeout;
-    if (channel.read_fd >= 0) {
-        outcome.timed_out = !drain(channel.read_fd, outcome.stderr_text, deadline);
-        ::close(channel.read_fd);
+    if (m_read_fd >= 0) {
+        outcome.timed_out = !drain(m_read_fd, outcome.stderr_text, m_deadline);
+        ::close(m_read_fd);
+        m_read_fd = -1;
     }
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > m_deadline) {
             outcome.timed_out = true;
-            ::kill(pid, SIGKILL);
+            ::kill(m_pid, SIGKILL);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -160,7 +180,12 @@ ToolOutcome run_program(const std::vector<std::string>& argv, const std::vector<
     return outcome;
 }
 
-ToolOutcome run_tool(const ToolRun& run) {
+ToolOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const ToolRun& run) {
+    return RunningProgram(argv, env, run).finish();
+}
+
+RunningProgram start_tool(const ToolRun& run) {
     std::vector<std::string> argv = run.wrapper;
     argv.push_back(tool_binary(run.unprivileged));
     argv.insert(argv.end(), run.args.begin(), run.args.end());
@@ -174,12 +199,24 @@ ToolOutcome run_tool(const ToolRun& run) {
             env.push_back(prefix + value);
         }
     }
-    return run_program(argv, env, run);
+    return RunningProgram(argv, env, run);
 }
 
-Sleeper::Sleeper(std::chrono::milliseconds life) {
+ToolOutcome run_tool(const ToolRun& run) {
+    return start_tool(run).finish();
+}
+
+Sleeper::Sleeper(std::chrono::milliseconds life, SleeperThreads threads) {
+    const std::string millis = std::to_string(life.count());
     m_pid = ::fork();
     if (m_pid == 0) {
+        if (threads == SleeperThreads::MainExitsFirst) {
+            // A fresh program: threads are not to be started in a child of a process
+            // that may itself run several.
+            const std::vector<std::string> argv{TOVREL_MAIN_EXITS_FIRST, millis};
+            ::execv(argv[0].c_str(), c_strings(argv).data());
+            ::_exit(127);
+        }
         std::this_thread::sleep_for(life);
         ::_exit(0);
     }
@@ -206,6 +243,40 @@ pid_t vanished_pid() {
     }
     ::waitpid(pid, nullptr, 0);
     return pid;
+}
+
+pid_t child_of(pid_t parent, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    do {
+        std::istringstream ids(read_file(children));
+        pid_t child = -1;
+        if (ids >> child) {
+            return child;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+
+long cpu_ticks(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) {
+        return -1;
+    }
+    // From the state letter on: utime and stime are the 12th and 13th fields.
+    std::istringstream fields(stat.substr(close_paren + 2));
+    std::string skipped;
+    for (int i = 0; i < 11; ++i) {
+        fields >> skipped;
+    }
+    long user = 0;
+    long system = 0;
+    if (!(fields >> user >> system)) {
+        return -1;
+    }
+    return user + system;
 }
 
 std::string mask_timestamps(const std::string& text) {

@@ -1,6 +1,7 @@
 // Running the built tool, and short-lived helper processes, under test control.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@ struct ToolRun {
     StderrTo stderr_to = StderrTo::Pipe;
     bool unprivileged = false;  // run as tool_user() (see scratch.hpp)
     std::chrono::seconds timeout{60};
+    std::optional<rlim_t> address_space;  // RLIMIT_AS in bytes, set just before exec
 };
 
 struct ToolOutcome {
@@ -32,6 +34,31 @@ struct ToolOutcome {
 
 // Runs the tool binary with exactly `run.env` and waits for it to end.
 ToolOutcome run_tool(const ToolRun& run);
+
+// A program started in the background, as run_program starts it; killed and collected
+// on destruction unless finish() collected it first.
+class RunningProgram {
+  public:
+    RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const ToolRun& run);
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram();
+
+    pid_t pid() const { return m_pid; }
+    // Reads standard error to its end, then waits for the program to end (killing it
+    // at the time limit).
+    ToolOutcome finish();
+
+  private:
+    pid_t m_pid = -1;
+    int m_read_fd = -1;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_finished = false;
+};
+
+// The tool started in the background, as run_tool starts it.
+RunningProgram start_tool(const ToolRun& run);
 
 // Runs any program (`argv[0]` a full path) with exactly `env`, as `run` says for its
 // standard error, user, folder and time limit; `run.env`, `args` and `wrapper` are unused.
@@ -54,10 +81,14 @@ std::optional<ToolOutcome> traced_run(const std::filesystem::path& base, std::ve
 std::optional<ToolOutcome> traced_run(const std::filesystem::path& base,
                                       const std::vector<std::string>& options);
 
+// How a Sleeper's life ends: by an exit of the whole process, or with its main thread
+// gone at once (pthread_exit) while a second thread lives on for the rest of `life`.
+enum class SleeperThreads { One, MainExitsFirst };
+
 // A child process that sleeps for `life`, then exits; reaped by wait() or on destruction.
 class Sleeper {
   public:
-    explicit Sleeper(std::chrono::milliseconds life);
+    explicit Sleeper(std::chrono::milliseconds life, SleeperThreads threads = SleeperThreads::One);
     Sleeper(const Sleeper&) = delete;
     Sleeper& operator=(const Sleeper&) = delete;
     ~Sleeper();
@@ -73,6 +104,14 @@ class Sleeper {
 
 // The id of a process that has already exited and been collected.
 pid_t vanished_pid();
+
+// The id of the first child process of `parent` (the tool under a wrapper such as
+// strace), waiting up to `patience` for it to appear; -1 when none did.
+pid_t child_of(pid_t parent, std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
+
+// User plus system CPU time of a running process so far, in clock ticks; -1 when it
+// cannot be read.
+long cpu_ticks(pid_t pid);
 
 // Replaces each 20-character timestamp "YYYY-MM-DDTHH:MM:SSZ" by "<time>".
 std::string mask_timestamps(const std::string& text);
