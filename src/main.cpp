@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
-#include <ctime>
 #include <new>
 
 #include "config/launch_config.hpp"
@@ -31,23 +29,12 @@ void hold_stop_signals() {
     ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
-// The error record for a run that could not go on, "[2024-03-05T14:07:09Z ERROR tovrel]
-// out of memory", formed and written without allocating: when memory has run out, the
-// logger cannot be relied on. No colour and no filter; nothing past the year 9999.
-void write_fixed_error(const char* message) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    tm utc{};
-    if (::gmtime_r(&now.tv_sec, &utc) == nullptr || utc.tm_year + 1900 > 9999) {
-        return;
-    }
-    char line[128];
-    const int length = std::snprintf(line, sizeof line, "[%04d-%02d-%02dT%02d:%02d:%02dZ ERROR tovrel] %s\n",
-                                     utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                                     utc.tm_sec, message);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof line) {
-        [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line, static_cast<std::size_t>(length));
-    }
+// Memory that runs out ends the run where it stands, with one line and status 0. The
+// handler runs inside operator new, before any bad_alloc is thrown: under a tight limit
+// the C++ runtime may have no room left even for the exception.
+[[noreturn]] void out_of_memory() {
+    log::write_error_without_allocating("out of memory");
+    ::_exit(0);
 }
 
 }  // namespace
@@ -80,17 +67,18 @@ int main() {
     // terminal it was started from, so a hang-up changes nothing either.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
+    std::set_new_handler(tovrel::out_of_memory);
     try {
         tovrel::log::init_from_environment();
         if (auto outcome = tovrel::run(); !outcome) {
             tovrel::log::error(tovrel::report_text(outcome.error()));
         }
     } catch (const std::bad_alloc&) {
-        tovrel::write_fixed_error("out of memory");
+        tovrel::log::write_error_without_allocating("out of memory");
     } catch (...) {
         // Nothing else is thrown on purpose; should anything be, the run still ends
         // with a line and status 0 rather than an abort.
-        tovrel::write_fixed_error("internal error");
+        tovrel::log::write_error_without_allocating("internal error");
     }
     return 0;
 }

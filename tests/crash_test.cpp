@@ -1,8 +1,10 @@
-// A restore killed at any point, then run again, never loses a file of mods.orig.
+// A restore killed at any point, then run again, never loses a file of mods.orig; nor
+// does a run that memory runs out for.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 
 #include "support/child.hpp"
 #include "support/scratch.hpp"
@@ -61,6 +63,51 @@ TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
         EXPECT_EQ(tree(base / "mods"), saved) << point.what;
         EXPECT_FALSE(fs::exists(base / "mods.orig")) << point.what;
     }
+}
+
+// Each line the tool may write: a record (or a line of one), or the loader's word that the
+// program could not even be started under the limit.
+bool well_formed_line(const std::string& line) {
+    return line.starts_with("[") || line.starts_with("    ") || line.empty() ||
+           line.find("error while loading shared libraries") != std::string::npos;
+}
+
+#if defined(TOVREL_SANITIZED)
+constexpr bool k_sanitized = true;
+#else
+constexpr bool k_sanitized = false;
+#endif
+
+TEST(CrashSafety, AddressSpaceLimitsNeverKillTheTool) {
+    if (k_sanitized) {
+        GTEST_SKIP() << "a sanitizer build reserves more address space than any limit swept here";
+    }
+    std::string filter;
+    for (int i = 0; i < 3000; ++i) {
+        filter += "t" + std::to_string(i) + ",";
+    }
+    int full_runs = 0;
+    for (rlim_t kib = 2048; kib <= 16384; kib += 64) {
+        Scratch base;
+        lay_out(base);
+        const std::vector<std::string> saved = tree(base / "mods.orig");
+        const ToolOutcome out =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                              "TOVREL_LOG=" + filter},
+                      .address_space = kib * 1024});
+        EXPECT_EQ(out.signal, 0) << kib << " KiB";
+        // 127: the loader (or exec) could not start the program at all.
+        EXPECT_TRUE(out.exit_status == 0 || out.exit_status == 127) << kib << " KiB: " << out.exit_status;
+        std::istringstream lines(out.stderr_text);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(well_formed_line(line)) << kib << " KiB: " << line;
+        }
+        // Wherever it stopped, the saved files are still in mods.orig or already in mods.
+        const fs::path holder = fs::exists(base / "mods.orig") ? base / "mods.orig" : base / "mods";
+        EXPECT_EQ(tree(holder), saved) << kib << " KiB";
+        full_runs += out.exit_status == 0 && out.stderr_text.empty() ? 1 : 0;
+    }
+    EXPECT_GT(full_runs, 0) << "no limit in the sweep let the tool do its whole job";
 }
 
 }  // namespace

@@ -148,15 +148,16 @@ TEST(FaultInjection, PoliteStopDuringThePurgeWaitsForTheRestore) {
         if (!wrapper) {
             GTEST_SKIP() << k_no_strace;
         }
-        RunningProgram traced = start_tool(
-            {.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
-                     "ASAN_OPTIONS=detect_leaks=0"},
-             .wrapper = *wrapper});
+        RunningProgram traced =
+            start_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                                "ASAN_OPTIONS=detect_leaks=0"},
+                        .wrapper = *wrapper});
         const pid_t tool = child_of(traced.pid());
         ASSERT_GT(tool, 0) << "the traced tool never started";
         // Stop it once the purge is under way: the first entry is gone.
         const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (listing_order(base / "varnok-mods").size() == 3 && std::chrono::steady_clock::now() < patience) {
+        while (listing_order(base / "varnok-mods").size() == 3 &&
+               std::chrono::steady_clock::now() < patience) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ::kill(tool, stop);

@@ -132,11 +132,12 @@ TEST(Purge, NamesCannotWriteControlSequencesToTheTerminal) {
     make_folder(base / "varnok-mods");
     fs::create_directory(base / "varnok-mods" / name);
     const int code = unlink_folder_errno(base.path());
-    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-              record_line("ERROR", "couldn't remove " + (base / "varnok-mods").string() +
-                                       "/x\\r\\u{1b}[2K[<time> INFO  tovrel] all folders restored\\u{1b}[8m\\n"
-                                       "\n\nCaused by:\n    " +
-                                       os_error(code)));
+    EXPECT_EQ(
+        mask_timestamps(run_in(base.path().string()).stderr_text),
+        record_line("ERROR", "couldn't remove " + (base / "varnok-mods").string() +
+                                 "/x\\r\\u{1b}[2K[<time> INFO  tovrel] all folders restored\\u{1b}[8m\\n"
+                                 "\n\nCaused by:\n    " +
+                                 os_error(code)));
 }
 
 TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
@@ -250,10 +251,10 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
     const Tree while_locked = tree(base.path());
     ::close(fd);  // releases the lock
     const ToolOutcome out = tool.finish();
-    EXPECT_EQ(while_locked, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
-                                  "mods.orig/orig3=orig3", "mods/", "mods/live1=live1", "mods/live2=live2",
-                                  "varnok-mods/", "varnok-mods/old1=old1", "varnok-mods/old2=old2",
-                                  "varnok-mods/old3=old3"}));
+    EXPECT_EQ(while_locked,
+              (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods.orig/orig3=orig3",
+                    "mods/", "mods/live1=live1", "mods/live2=live2", "varnok-mods/", "varnok-mods/old1=old1",
+                    "varnok-mods/old2=old2", "varnok-mods/old3=old3"}));
     EXPECT_EQ(out.stderr_text, "");
     EXPECT_EQ(tree(base.path()), k_after_session);
 }

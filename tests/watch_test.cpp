@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -31,14 +31,17 @@ struct Watched {
 };
 
 template <typename Meanwhile>
-Watched watch(std::chrono::milliseconds life, SleeperThreads threads, Meanwhile meanwhile) {
+Watched watch(std::chrono::milliseconds life, SleeperThreads threads, Meanwhile meanwhile,
+              const std::vector<std::string>& more_env = {}) {
     Scratch base;
     make_folder(base / "mods.orig", {"a"});
     Sleeper sleeper(life, threads);
     std::thread collector([&] { sleeper.wait(); });
     const auto start = Clock::now();
-    RunningProgram tool =
-        start_tool({.env = {"PID=" + std::to_string(sleeper.pid()), "BASE_PATH=" + base.path().string()}});
+    std::vector<std::string> env = {"PID=" + std::to_string(sleeper.pid()),
+                                    "BASE_PATH=" + base.path().string()};
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    RunningProgram tool = start_tool({.env = env});
     meanwhile(tool.pid());
     Watched watched{tool.finish(), Clock::now() - start, {}};
     collector.join();
@@ -92,14 +95,16 @@ TEST(Watch, WaitThatFailsDoesNotSpin) {
     // With no descriptor allowed, waiting on the exit notice fails at once (poll gives
     // EINVAL) every time; the wait must fall back to its pauses, not busy-loop.
     long used = -1;
-    const Watched w = watch(3500ms, SleeperThreads::One, [&](pid_t tool) {
+    auto starve_and_measure = [&](pid_t tool) {
         std::this_thread::sleep_for(200ms);
         const rlimit none{0, 0};
         ASSERT_EQ(::prlimit(tool, RLIMIT_NOFILE, &none, nullptr), 0) << std::strerror(errno);
         const long before = cpu_ticks(tool);
         std::this_thread::sleep_for(3s);
         used = cpu_ticks(tool) - before;
-    });
+    };
+    // LeakSanitizer needs descriptors of its own at exit.
+    const Watched w = watch(3500ms, SleeperThreads::One, starve_and_measure, {"ASAN_OPTIONS=detect_leaks=0"});
     EXPECT_LE(used, 10) << "clock ticks of CPU in 3 s";
     EXPECT_GE(used, 0);
     EXPECT_EQ(w.out.stderr_text, "");

@@ -57,12 +57,23 @@ void parse_directive(std::string_view item, FilterText& out) {
 
 }  // namespace
 
+std::size_t DirectiveTable::place_for(const std::optional<std::string>& name) {
+    const std::size_t next = m_directives.size();
+    if (!name) {
+        if (!m_unnamed) {
+            m_unnamed = next;
+        }
+        return *m_unnamed;
+    }
+    return m_named.try_emplace(*name, next).first->second;
+}
+
 void DirectiveTable::insert(Directive directive) {
-    auto same_name = [&](const Directive& d) { return d.name == directive.name; };
-    if (auto it = std::ranges::find_if(m_directives, same_name); it != m_directives.end()) {
-        *it = std::move(directive);
-    } else {
+    const std::size_t place = place_for(directive.name);
+    if (place == m_directives.size()) {
         m_directives.push_back(std::move(directive));
+    } else {
+        m_directives[place] = std::move(directive);
     }
 }
 

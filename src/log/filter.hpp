@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "log/level.hpp"
@@ -19,7 +20,8 @@ struct Directive {
     bool operator==(const Directive&) const = default;
 };
 
-// At most one directive per name (and one unnamed); a later one replaces an earlier one.
+// At most one directive per name (and one unnamed); a later one replaces an earlier one
+// in its place. An insert costs the same however large the table is.
 class DirectiveTable {
   public:
     void insert(Directive directive);
@@ -34,7 +36,12 @@ class DirectiveTable {
     const std::vector<Directive>& directives() const { return m_directives; }
 
   private:
-    std::vector<Directive> m_directives;
+    // Where the directive of `name` stands, or the end for a name not seen yet.
+    std::size_t place_for(const std::optional<std::string>& name);
+
+    std::vector<Directive> m_directives;                   // in the order the names first came
+    std::unordered_map<std::string, std::size_t> m_named;  // name -> place in m_directives
+    std::optional<std::size_t> m_unnamed;
 };
 
 // What the filter variable's text gives: the directives, the message pattern text (not

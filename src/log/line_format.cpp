@@ -63,9 +63,9 @@ void append_styled(std::string& out, std::string_view style, std::string_view te
 
 }  // namespace
 
-bool append_timestamp(std::string& out, std::int64_t seconds) {
+std::optional<std::array<char, 21>> timestamp_text(std::int64_t seconds) {
     if (seconds < k_first_second || seconds > k_last_second) {
-        return false;
+        return std::nullopt;
     }
     std::int64_t days = seconds / k_seconds_per_day;
     std::int64_t second_of_day = seconds % k_seconds_per_day;
@@ -74,12 +74,20 @@ bool append_timestamp(std::string& out, std::int64_t seconds) {
         --days;
     }
     const CivilDate date = civil_from_days(days);
-    char text[32];
+    std::array<char, 21> text{};
     std::snprintf(
-        text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
+        text.data(), text.size(), "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
         date.month, date.day, static_cast<long long>(second_of_day / 3600),
         static_cast<long long>(second_of_day / 60 % 60), static_cast<long long>(second_of_day % 60));
-    out += text;
+    return text;
+}
+
+bool append_timestamp(std::string& out, std::int64_t seconds) {
+    const auto text = timestamp_text(seconds);
+    if (!text) {
+        return false;
+    }
+    out += text->data();
     return true;
 }
 

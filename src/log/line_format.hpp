@@ -2,13 +2,19 @@
 // continuation indent inside the message and optional colour sequences.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "log/level.hpp"
 
 namespace tovrel::log {
+
+// The UTC timestamp of `seconds` since 1970, NUL-terminated, formed without allocating;
+// nothing outside the years 0000 to 9999.
+std::optional<std::array<char, 21>> timestamp_text(std::int64_t seconds);
 
 // Appends the UTC timestamp of `seconds` since 1970 ("2024-03-05T14:07:09Z"). Returns
 // false, appending nothing, outside the years 0000 to 9999.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,22 @@ void init_from_environment() {
     filter.directives.insert({std::string(k_target), LevelFilter::Info});
     const bool stderr_is_terminal = ::isatty(STDERR_FILENO) == 1;
     g_logger.emplace(std::move(filter.directives), std::move(pattern), choice, stderr_is_terminal);
+}
+
+void write_error_without_allocating(std::string_view message) noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto timestamp = timestamp_text(now.tv_sec);
+    if (!timestamp) {
+        return;
+    }
+    char line[160];
+    const int length = std::snprintf(
+        line, sizeof line, "[%s ERROR %.*s] %.*s\n", timestamp->data(), static_cast<int>(k_target.size()),
+        k_target.data(), static_cast<int>(std::min<std::size_t>(message.size(), 100)), message.data());
+    if (length > 0) {
+        write_all_to_stderr({line, std::min(static_cast<std::size_t>(length), sizeof line - 1)});
+    }
 }
 
 void write(Level level, std::string_view message, std::source_location where) {

@@ -22,6 +22,11 @@ void init_from_environment();
 void write(Level level, std::string_view message,
            std::source_location where = std::source_location::current());
 
+// Writes "[<time> ERROR tovrel] <message>" to standard error without allocating and
+// without the filter or colour, for when memory has run out and the logger cannot be
+// relied on. A message too long for its fixed buffer is cut.
+void write_error_without_allocating(std::string_view message) noexcept;
+
 inline void error(std::string_view message, std::source_location where = std::source_location::current()) {
     write(Level::Error, message, where);
 }

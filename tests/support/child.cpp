@@ -247,7 +247,8 @@ pid_t vanished_pid() {
 
 pid_t child_of(pid_t parent, std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    const std::string children = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
     do {
         std::istringstream ids(read_file(children));
         pid_t child = -1;
