@@ -30,19 +30,12 @@ void append_escape(std::string& out, char32_t c) {
         case U'\'':
             out += "\\'";
             return;
-        case U'\t':
-            out += "\\t";
-            return;
-        case U'\r':
-            out += "\\r";
-            return;
-        case U'\n':
-            out += "\\n";
-            return;
         default:
             break;
     }
-    if (needs_unicode_escape(c)) {
+    if (log::is_control(c)) {
+        log::append_control_escape(out, c);
+    } else if (needs_unicode_escape(c)) {
         log::append_unicode_escape(out, c);
     } else {
         log::append_utf8(out, c);

@@ -11,27 +11,6 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0U) == 0x80U;
 }
 
-// General category Cc: the C0 controls, DEL and the C1 controls.
-bool is_control(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-void append_control_escape(std::string& out, char32_t c) {
-    switch (c) {
-        case U'\t':
-            out += "\\t";
-            return;
-        case U'\r':
-            out += "\\r";
-            return;
-        case U'\n':
-            out += "\\n";
-            return;
-        default:
-            append_unicode_escape(out, c);
-    }
-}
-
 }  // namespace
 
 Utf8Step decode_utf8(std::string_view bytes) {
@@ -99,6 +78,26 @@ std::string display_utf8(std::string_view bytes) {
         bytes.remove_prefix(step.length);
     }
     return out;
+}
+
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+void append_control_escape(std::string& out, char32_t c) {
+    switch (c) {
+        case U'\t':
+            out += "\\t";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        case U'\n':
+            out += "\\n";
+            return;
+        default:
+            append_unicode_escape(out, c);
+    }
 }
 
 std::string display_path(std::string_view bytes) {

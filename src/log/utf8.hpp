@@ -30,6 +30,13 @@ std::string display_utf8(std::string_view bytes);
 // the cursor, recolour a terminal or start a line that looks like another record.
 std::string display_path(std::string_view bytes);
 
+// True for the characters of general category Cc: the C0 controls, DEL and the C1
+// controls.
+bool is_control(char32_t c);
+
+// Appends a control character as \t, \r or \n, or else as \u{...}.
+void append_control_escape(std::string& out, char32_t c);
+
 // Appends "\u{...}": the code point in lower-case hexadecimal.
 void append_unicode_escape(std::string& out, char32_t code_point);
 
