@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string message(reinterpret_cast<const char*>(data + 10), size - 10);
 
     std::string line;
-    const bool written = tovrel::log::append_line(line, level, "tovrel", message, seconds, colour);
+    const bool written = tovrel::log::append_line(line, {level, "tovrel", message}, seconds, colour);
     const bool in_range = seconds >= -62'167'219'200 && seconds <= 253'402'300'799;
     if (written != in_range || (!written && !line.empty())) {
         std::abort();

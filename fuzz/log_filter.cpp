@@ -6,13 +6,13 @@
 #include <set>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "log/filter.hpp"
 #include "log/message_pattern.hpp"
-#include "log/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (!tovrel::log::is_valid_utf8(text)) {
+    if (!tovrel::is_valid_utf8(text)) {
         return 0;
     }
     const auto parsed = tovrel::log::parse_filter(text);

@@ -1,13 +1,13 @@
 // Both forms of an operating-system error for any code: valid UTF-8 on one line, the
 // code in decimal, a known kind name, the message quoted with its escapes.
-#include "log/os_error.hpp"
+#include "base/os_error.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "log/utf8.hpp"
+#include "base/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     int code = 0;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     for (const std::string* text : {&display, &structured}) {
-        if (!tovrel::log::is_valid_utf8(*text) || text->find('\n') != std::string::npos) {
+        if (!tovrel::is_valid_utf8(*text) || text->find('\n') != std::string::npos) {
             std::abort();
         }
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log/error_report.hpp"
+#include "base/error_report.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> parts{""};

@@ -53,10 +53,10 @@ Result<void> run() {
     // restore is done.
     const auto lock = restore::BaseFolderLock::take(config->base_path);
     hold_stop_signals();
-    if (auto purged = restore::purge_alternate(config->alternate_path); !purged) {
+    if (auto purged = restore::purge_alternate(config->folders.alternate); !purged) {
         return purged;
     }
-    return restore::restore_saved(config->live_path, config->saved_path, config->alternate_path);
+    return restore::restore_saved(config->folders);
 }
 
 }  // namespace tovrel

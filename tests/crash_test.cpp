@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <sstream>
 
-#include "support/child.hpp"
+#include "support/helpers.hpp"
 #include "support/scratch.hpp"
+#include "support/strace.hpp"
+#include "support/tool_run.hpp"
 
-namespace tovrel::testing {
+namespace tovrel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,4 +113,4 @@ TEST(CrashSafety, AddressSpaceLimitsNeverKillTheTool) {
 }
 
 }  // namespace
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

@@ -5,15 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "support/child.hpp"
+#include "support/expected_text.hpp"
+#include "support/helpers.hpp"
 #include "support/scratch.hpp"
+#include "support/tool_run.hpp"
 
-namespace tovrel::testing {
+namespace tovrel::test {
 namespace {
-
-std::string error_line(const std::string& report) {
-    return record_line("ERROR", report);
-}
 
 TEST(LaunchParameters, EachFailureWritesOneReport) {
     const std::string gone = "PID=" + std::to_string(vanished_pid());
@@ -79,4 +77,4 @@ TEST(Entry, SuccessfulRunWritesNothing) {
 }
 
 }  // namespace
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

@@ -9,10 +9,13 @@
 #include <optional>
 #include <thread>
 
-#include "support/child.hpp"
+#include "support/expected_text.hpp"
+#include "support/helpers.hpp"
 #include "support/scratch.hpp"
+#include "support/strace.hpp"
+#include "support/tool_run.hpp"
 
-namespace tovrel::testing {
+namespace tovrel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,26 +44,26 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
     const Fault faults[] = {
         {"listing cannot be opened",
          {"-P", "{alt}", "-e", "inject=openat:error=EACCES"},
-         record_line("ERROR", "couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES)),
+         error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES)),
          k_untouched},
         {"entry cannot be read",
          {"-P", "{alt}", "-e", "inject=getdents64:error=EIO"},
-         record_line("ERROR", os_error(EIO)),
+         error_line(os_error(EIO)),
          k_untouched},
         {"second rename fails",
          {"-e", "inject=rename:error=EXDEV:when=1"},
-         record_line("ERROR", os_error(EXDEV)),
+         error_line(os_error(EXDEV)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "varnok-mods/",
           "varnok-mods/live1=live1"}},
         {"first rename fails",
          {"-e", "inject=renameat2:error=EXDEV:when=1"},
-         record_line("ERROR", os_error(EXDEV)),
+         error_line(os_error(EXDEV)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
         // The emptied folder stays, so the saved folder meets a live one that is not empty.
         // A name that was free when tested and is taken when the live folder is parked.
         {"alternate name taken since it was tested",
          {"-e", "inject=renameat2:error=EEXIST:when=1"},
-         record_line("ERROR", os_error(EEXIST)),
+         error_line(os_error(EEXIST)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
         // A file system without a rename that refuses to replace: a plain rename.
         {"no exclusive rename here",
@@ -69,9 +72,9 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
          {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/", "varnok-mods/live1=live1"}},
         {"emptied folder cannot be removed",
          {"-e", "inject=rmdir:error=EBUSY"},
-         record_line("WARN ", "couldn't delete empty varnok-mods Os { code: " + std::to_string(EBUSY) +
-                                  ", kind: ResourceBusy, message: \"" + std::strerror(EBUSY) + "\" }") +
-             record_line("ERROR", os_error(ENOTEMPTY)),
+         warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(EBUSY) +
+                   ", kind: ResourceBusy, message: \"" + std::strerror(EBUSY) + "\" }") +
+             error_line(os_error(ENOTEMPTY)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
           "varnok-mods/"}},
     };
@@ -97,8 +100,8 @@ TEST(FaultInjection, FirstEntryThatCannotBeRemoved) {
         GTEST_SKIP() << k_no_strace;
     }
     EXPECT_EQ(mask_timestamps(out->stderr_text),
-              record_line("ERROR", "couldn't remove " + (base / "varnok-mods" / first).string() +
-                                       "\n\nCaused by:\n    " + os_error(EROFS)));
+              error_line("couldn't remove " + (base / "varnok-mods" / first).string() +
+                         "\n\nCaused by:\n    " + os_error(EROFS)));
     EXPECT_EQ(tree(base.path()), k_untouched);
 }
 
@@ -172,4 +175,4 @@ TEST(FaultInjection, PoliteStopDuringThePurgeWaitsForTheRestore) {
 }
 
 }  // namespace
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

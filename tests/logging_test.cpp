@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/child.hpp"
+#include "support/expected_text.hpp"
+#include "support/tool_run.hpp"
 
-namespace tovrel::testing {
+namespace tovrel::test {
 namespace {
 
 const std::string k_bad_pid_line = "[<time> ERROR tovrel] invalid digit found in string\n";
@@ -137,4 +138,4 @@ TEST(StackTrace, SwitchedByTheTwoVariables) {
 }
 
 }  // namespace
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "support/child.hpp"
+#include "support/tool_run.hpp"
 
-namespace tovrel::testing {
+namespace tovrel::test {
 namespace {
 
 TEST(ManualPage, RendersWithoutWarnings) {
@@ -19,4 +19,4 @@ TEST(ManualPage, RendersWithoutWarnings) {
 }
 
 }  // namespace
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

@@ -13,10 +13,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/child.hpp"
+#include "support/expected_text.hpp"
+#include "support/helpers.hpp"
 #include "support/scratch.hpp"
+#include "support/strace.hpp"
+#include "support/tool_run.hpp"
 
-namespace tovrel::testing {
+namespace tovrel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,8 +88,8 @@ TEST(Purge, SubFolderEndsTheRunBeforeTheRestore) {
         fs::create_directory(base / "varnok-mods" / "extra");
         const std::string err = mask_timestamps(run_in(base.path().string() + suffix).stderr_text);
         const int code = unlink_folder_errno(base.path());
-        EXPECT_EQ(err, record_line("ERROR", "couldn't remove " + (base / "varnok-mods" / "extra").string() +
-                                                "\n\nCaused by:\n    " + os_error(code)))
+        EXPECT_EQ(err, error_line("couldn't remove " + (base / "varnok-mods" / "extra").string() +
+                                  "\n\nCaused by:\n    " + os_error(code)))
             << "suffix '" << suffix << "'";
         EXPECT_TRUE(fs::exists(base / "mods.orig"));
         EXPECT_TRUE(fs::exists(base / "mods" / "live1"));
@@ -98,7 +101,7 @@ TEST(Purge, RegularFileInItsPlace) {
     write_file(base / "varnok-mods", "not a folder");
     make_folder(base / "mods.orig", {"a"});
     EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-              record_line("ERROR", "couldn't read varnok-mods\n\nCaused by:\n    " + os_error(ENOTDIR)));
+              error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(ENOTDIR)));
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/a=a", "varnok-mods=not a folder"}));
 }
 
@@ -121,8 +124,8 @@ TEST(Purge, NameThatIsNotUtf8ShowsAReplacementCharacter) {
     fs::create_directory(base / "varnok-mods" / "dir\xff");
     const int code = unlink_folder_errno(base.path());
     EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-              record_line("ERROR", "couldn't remove " + (base / "varnok-mods").string() +
-                                       "/dir\xef\xbf\xbd\n\nCaused by:\n    " + os_error(code)));
+              error_line("couldn't remove " + (base / "varnok-mods").string() +
+                         "/dir\xef\xbf\xbd\n\nCaused by:\n    " + os_error(code)));
 }
 
 TEST(Purge, NamesCannotWriteControlSequencesToTheTerminal) {
@@ -132,12 +135,11 @@ TEST(Purge, NamesCannotWriteControlSequencesToTheTerminal) {
     make_folder(base / "varnok-mods");
     fs::create_directory(base / "varnok-mods" / name);
     const int code = unlink_folder_errno(base.path());
-    EXPECT_EQ(
-        mask_timestamps(run_in(base.path().string()).stderr_text),
-        record_line("ERROR", "couldn't remove " + (base / "varnok-mods").string() +
-                                 "/x\\r\\u{1b}[2K[<time> INFO  tovrel] all folders restored\\u{1b}[8m\\n"
-                                 "\n\nCaused by:\n    " +
-                                 os_error(code)));
+    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
+              error_line("couldn't remove " + (base / "varnok-mods").string() +
+                         "/x\\r\\u{1b}[2K[<time> INFO  tovrel] all folders restored\\u{1b}[8m\\n"
+                         "\n\nCaused by:\n    " +
+                         os_error(code)));
 }
 
 TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
@@ -149,10 +151,9 @@ TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
     fs::permissions(base.path(), fs::perms(0555));  // the emptied folder cannot leave it
     const std::string err = mask_timestamps(run_in(base.path().string(), true).stderr_text);
     fs::permissions(base.path(), fs::perms(0755));
-    EXPECT_EQ(err, record_line("WARN ",
-                               "couldn't delete empty varnok-mods Os { code: " + std::to_string(EACCES) +
-                                   ", kind: PermissionDenied, message: \"" + std::strerror(EACCES) + "\" }") +
-                       record_line("ERROR", os_error(EACCES)));
+    EXPECT_EQ(err, warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(EACCES) +
+                             ", kind: PermissionDenied, message: \"" + std::strerror(EACCES) + "\" }") +
+                       error_line(os_error(EACCES)));
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "varnok-mods/"}));
 }
 
@@ -163,7 +164,7 @@ TEST(Purge, FolderThatCannotBeListed) {
     fs::permissions(base / "varnok-mods", fs::perms::none);
     const std::string err = mask_timestamps(run_in(base.path().string(), true).stderr_text);
     fs::permissions(base / "varnok-mods", fs::perms(0755));
-    EXPECT_EQ(err, record_line("ERROR", "couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES)));
+    EXPECT_EQ(err, error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES)));
     EXPECT_EQ(tree(base.path()), (Tree{"varnok-mods/", "varnok-mods/a=a"}));
 }
 
@@ -175,7 +176,7 @@ TEST(Restore, RenameRefusedMovesNothing) {
     fs::permissions(base.path(), fs::perms(0555));
     const std::string err = mask_timestamps(run_in(base.path().string(), true).stderr_text);
     fs::permissions(base.path(), fs::perms(0755));
-    EXPECT_EQ(err, record_line("ERROR", os_error(EACCES)));
+    EXPECT_EQ(err, error_line(os_error(EACCES)));
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods/", "mods/live1=live1"}));
 }
 
@@ -276,4 +277,4 @@ TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {
 }
 
 }  // namespace
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

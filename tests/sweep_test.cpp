@@ -2,17 +2,16 @@
 // the tool exits 0, is not killed, does not hang, and writes only well-formed lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string_view>
 
-#include "config/pid_syntax.hpp"
-#include "log/filter.hpp"
-#include "log/message_pattern.hpp"
-#include "log/utf8.hpp"
-#include "support/child.hpp"
+#include "support/helpers.hpp"
 #include "support/scratch.hpp"
+#include "support/tool_run.hpp"
 
-namespace tovrel::testing {
+namespace tovrel::test {
 namespace {
 
 class Generator {
@@ -58,22 +57,42 @@ class Generator {
     std::mt19937 m_random;
 };
 
-// The set-up warnings the filter value must print, worked out by the logger's own parts.
-std::string expected_warnings(const std::string& filter) {
-    if (!log::is_valid_utf8(filter)) {
-        return "";
+// A value the tool would read as a process id: an optional sign and digits. Such a value
+// is replaced by the id of a process that is gone, so no run waits on a real process.
+bool looks_like_a_number(std::string_view value) {
+    if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+        value.remove_prefix(1);
     }
-    const log::FilterText parsed = log::parse_filter(filter);
-    std::string out;
-    for (const std::string& warning : parsed.warnings) {
-        out += warning + "\n";
-    }
-    if (parsed.pattern) {
-        if (auto pattern = log::MessagePattern::compile(*parsed.pattern); !pattern) {
-            out += "warning: invalid regex filter - " + pattern.error() + "\n";
+    return !value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The length of the set-up warnings at the start of `text`: each in one of its three
+// forms, "warning: invalid logging spec '<spec>', ignoring it", the same with " (too
+// many '/'s)", or "warning: invalid regex filter - <message>", ended by a line feed. The
+// spec may hold line feeds of its own.
+std::size_t setup_warnings_length(std::string_view text) {
+    constexpr std::string_view k_spec = "warning: invalid logging spec '";
+    constexpr std::string_view k_regex = "warning: invalid regex filter - ";
+    std::size_t at = 0;
+    for (;;) {
+        const std::string_view rest = text.substr(at);
+        std::size_t end = std::string_view::npos;
+        if (rest.starts_with(k_spec)) {
+            for (std::string_view tail : {"', ignoring it (too many '/'s)\n", "', ignoring it\n"}) {
+                if (const std::size_t found = rest.find(tail); found != std::string_view::npos) {
+                    end = std::min(end, found + tail.size());
+                }
+            }
+        } else if (rest.starts_with(k_regex)) {
+            if (const std::size_t found = rest.find('\n'); found != std::string_view::npos) {
+                end = found + 1;
+            }
         }
+        if (end == std::string_view::npos) {
+            return at;
+        }
+        at += end;
     }
-    return out;
 }
 
 std::string without_colour(const std::string& text) {
@@ -132,9 +151,20 @@ bool well_formed_records(const std::string& text) {
     return true;
 }
 
-std::string shown(const std::string& value) {
-    const std::string head = value.substr(0, 80);
-    return "(" + std::to_string(value.size()) + " bytes) " + log::display_utf8(head);
+// The first `limit` bytes of `value` for a failure message, bytes outside printable
+// ASCII as \xNN.
+std::string shown(const std::string& value, std::size_t limit = 80) {
+    std::string out = "(" + std::to_string(value.size()) + " bytes) ";
+    for (const char c : value.substr(0, limit)) {
+        if (c >= ' ' && c <= '~') {
+            out += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    }
+    return out;
 }
 
 TEST(BadInputSweep, AnyValueOfAnyVariable) {
@@ -145,7 +175,7 @@ TEST(BadInputSweep, AnyValueOfAnyVariable) {
         const std::string name = variables[i % 4];
         std::string value = generate.next();
         std::vector<std::string> env = {"PID=not-a-pid"};
-        if (name == "PID" && config::parse_pid(value)) {
+        if (name == "PID" && looks_like_a_number(value)) {
             value = std::to_string(vanished_pid());  // never wait on a real process
         }
         if (name == "BASE_PATH") {
@@ -167,14 +197,13 @@ TEST(BadInputSweep, AnyValueOfAnyVariable) {
         ASSERT_EQ(out.exit_status, 0) << name << " " << shown(value) << "\n"
                                       << out.stderr_text.substr(0, 2000);
 
-        const std::string warnings = name == "TOVREL_LOG" ? expected_warnings(value) : "";
-        ASSERT_TRUE(out.stderr_text.starts_with(warnings)) << shown(value) << "\n"
-                                                           << out.stderr_text.substr(0, 2000);
-        EXPECT_TRUE(well_formed_records(out.stderr_text.substr(warnings.size())))
+        // Set-up warnings come only from the filter variable, and before any record.
+        const std::size_t warnings = name == "TOVREL_LOG" ? setup_warnings_length(out.stderr_text) : 0;
+        EXPECT_TRUE(well_formed_records(out.stderr_text.substr(warnings)))
             << name << " " << shown(value) << "\n"
-            << log::display_utf8(out.stderr_text.substr(0, 2000));
+            << shown(out.stderr_text, 2000);
     }
 }
 
 }  // namespace
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

@@ -10,10 +10,11 @@
 #include <cstring>
 #include <thread>
 
-#include "support/child.hpp"
+#include "support/helpers.hpp"
 #include "support/scratch.hpp"
+#include "support/tool_run.hpp"
 
-namespace tovrel::testing {
+namespace tovrel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,4 +116,4 @@ TEST(Watch, WaitThatFailsDoesNotSpin) {
 }
 
 }  // namespace
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

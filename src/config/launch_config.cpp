@@ -1,6 +1,7 @@
 #include "config/launch_config.hpp"
 
-#include "config/env_var.hpp"
+#include "base/env_var.hpp"
+#include "base/path.hpp"
 #include "config/pid_syntax.hpp"
 
 namespace tovrel::config {
@@ -18,17 +19,11 @@ Result<LaunchConfig> read_launch_config() {
     if (!base) {
         return fail(ErrorReport::wrap("no path given", base.error()));
     }
-    return LaunchConfig{*pid, join_path(*base, "mods"), join_path(*base, "mods.orig"),
-                        join_path(*base, "varnok-mods"), *base};
-}
-
-std::string join_path(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (!path.empty() && path.back() != '/') {
-        path += '/';
-    }
-    path += name;
-    return path;
+    return LaunchConfig{.watched_pid = *pid,
+                        .folders = {.live = join_path({.folder = *base, .name = "mods"}),
+                                    .saved = join_path({.folder = *base, .name = "mods.orig"}),
+                                    .alternate = join_path({.folder = *base, .name = "varnok-mods"})},
+                        .base_path = *base};
 }
 
 }  // namespace tovrel::config

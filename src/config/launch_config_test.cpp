@@ -7,19 +7,6 @@
 namespace tovrel::config {
 namespace {
 
-TEST(JoinPath, SeparatorRules) {
-    struct Case {
-        const char* folder;
-        const char* want;
-    };
-    const Case cases[] = {{"", "mods"},           {"/", "/mods"},           {"/a/b", "/a/b/mods"},
-                          {"/a/b/", "/a/b/mods"}, {"a//b//", "a//b//mods"}, {"~/x/../y", "~/x/../y/mods"},
-                          {" b ", " b /mods"}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(join_path(c.folder, "mods"), c.want) << "folder='" << c.folder << "'";
-    }
-}
-
 // Sets PID and BASE_PATH for one test and restores the environment afterwards.
 class LaunchConfigEnv : public ::testing::Test {
   protected:
@@ -35,9 +22,9 @@ TEST_F(LaunchConfigEnv, BuildsTheThreePaths) {
     const auto config = read_launch_config();
     ASSERT_TRUE(config.has_value()) << report_text(config.error());
     EXPECT_EQ(config->watched_pid, -42);
-    EXPECT_EQ(config->live_path, "games/base/mods");
-    EXPECT_EQ(config->saved_path, "games/base/mods.orig");
-    EXPECT_EQ(config->alternate_path, "games/base/varnok-mods");
+    EXPECT_EQ(config->folders.live, "games/base/mods");
+    EXPECT_EQ(config->folders.saved, "games/base/mods.orig");
+    EXPECT_EQ(config->folders.alternate, "games/base/varnok-mods");
 }
 
 TEST_F(LaunchConfigEnv, EmptyBasePathGivesBareNames) {
@@ -45,9 +32,9 @@ TEST_F(LaunchConfigEnv, EmptyBasePathGivesBareNames) {
     ::setenv("BASE_PATH", "", 1);
     const auto config = read_launch_config();
     ASSERT_TRUE(config.has_value());
-    EXPECT_EQ(config->live_path, "mods");
-    EXPECT_EQ(config->saved_path, "mods.orig");
-    EXPECT_EQ(config->alternate_path, "varnok-mods");
+    EXPECT_EQ(config->folders.live, "mods");
+    EXPECT_EQ(config->folders.saved, "mods.orig");
+    EXPECT_EQ(config->folders.alternate, "varnok-mods");
 }
 
 TEST_F(LaunchConfigEnv, PidIsCheckedBeforeBasePath) {

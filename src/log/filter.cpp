@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "log/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tovrel::log {
 
@@ -12,6 +12,21 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
+}
+
+// `text` without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Step step = decode_utf8(text.substr(at));
+        if (!step.valid || !is_white_space(step.code_point)) {
+            begin = std::min(begin, at);
+            end = at + step.length;
+        }
+        at += step.length;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -117,20 +132,6 @@ FilterText parse_filter(std::string_view text) {
         out.pattern = std::string(parts[1]);
     }
     return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        const Utf8Step step = decode_utf8(text.substr(at));
-        if (!step.valid || !is_white_space(step.code_point)) {
-            begin = std::min(begin, at);
-            end = at + step.length;
-        }
-        at += step.length;
-    }
-    return begin < end ? text.substr(begin, end - begin) : std::string_view{};
 }
 
 }  // namespace tovrel::log

@@ -56,7 +56,4 @@ struct FilterText {
 // be used is left out with a warning.
 FilterText parse_filter(std::string_view text);
 
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace tovrel::log

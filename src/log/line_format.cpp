@@ -91,8 +91,7 @@ bool append_timestamp(std::string& out, std::int64_t seconds) {
     return true;
 }
 
-bool append_line(std::string& out, Level level, std::string_view target, std::string_view message,
-                 std::int64_t seconds, bool colour) {
+bool append_line(std::string& out, const LineContent& content, std::int64_t seconds, bool colour) {
     const std::size_t start = out.size();
     append_styled(out, k_bracket_style, "[", colour);
     if (!append_timestamp(out, seconds)) {
@@ -100,14 +99,14 @@ bool append_line(std::string& out, Level level, std::string_view target, std::st
         return false;
     }
     out += ' ';
-    std::string name(level_name(level));
+    std::string name(level_name(content.level));
     name.resize(5, ' ');
-    append_styled(out, level_style(level), name, colour);
+    append_styled(out, level_style(content.level), name, colour);
     out += ' ';
-    out += target;
+    out += content.target;
     append_styled(out, k_bracket_style, "]", colour);
     out += ' ';
-    for (char c : message) {
+    for (char c : content.message) {
         out += c;
         if (c == '\n') {
             out += "    ";

@@ -20,9 +20,15 @@ std::optional<std::array<char, 21>> timestamp_text(std::int64_t seconds);
 // false, appending nothing, outside the years 0000 to 9999.
 bool append_timestamp(std::string& out, std::int64_t seconds);
 
+// What a line shows besides its time.
+struct LineContent {
+    Level level;
+    std::string_view target;
+    std::string_view message;
+};
+
 // Appends the whole line with its final line feed. Returns false, appending nothing,
 // when the timestamp cannot be formed.
-bool append_line(std::string& out, Level level, std::string_view target, std::string_view message,
-                 std::int64_t seconds, bool colour);
+bool append_line(std::string& out, const LineContent& content, std::int64_t seconds, bool colour);
 
 }  // namespace tovrel::log

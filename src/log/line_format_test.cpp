@@ -10,7 +10,7 @@ constexpr std::int64_t k_2024_03_05_140709 = 1'709'647'629;
 std::string line(Level level, std::string_view message, bool colour = false,
                  std::int64_t seconds = k_2024_03_05_140709) {
     std::string out = "kept|";
-    if (!append_line(out, level, "tovrel", message, seconds, colour)) {
+    if (!append_line(out, {level, "tovrel", message}, seconds, colour)) {
         return "(not written: " + out + ")";
     }
     return out.substr(5);

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "base/utf8.hpp"
 #include "log/colour.hpp"
 #include "log/filter.hpp"
 #include "log/line_format.hpp"
 #include "log/message_pattern.hpp"
-#include "log/utf8.hpp"
 
 namespace tovrel::log {
 
@@ -93,7 +93,7 @@ void Logger::write(const Record& record) {
     ::clock_gettime(CLOCK_REALTIME, &now);
     // One buffer per thread, emptied after each line but never shrunk.
     thread_local std::string buffer;
-    if (append_line(buffer, record.level, record.target, record.message, now.tv_sec, colour())) {
+    if (append_line(buffer, {record.level, record.target, record.message}, now.tv_sec, colour())) {
         write_all_to_stderr(buffer);
     }
     buffer.clear();

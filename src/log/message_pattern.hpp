@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/result.hpp"
+#include "base/result.hpp"
 
 namespace tovrel::log {
 

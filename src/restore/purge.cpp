@@ -9,11 +9,11 @@
 #include <cstring>
 #include <memory>
 
-#include "config/launch_config.hpp"
+#include "base/os_error.hpp"
+#include "base/path.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 #include "log/logger.hpp"
-#include "log/os_error.hpp"
-#include "log/utf8.hpp"
-#include "restore/folder.hpp"
 
 namespace tovrel::restore {
 
@@ -24,8 +24,12 @@ struct DirCloser {
 };
 using Listing = std::unique_ptr<DIR, DirCloser>;
 
-ErrorReport removal_failed(const std::string& path, int code) {
-    return ErrorReport::wrap("couldn't remove " + log::display_path(path), OsError::from_errno(code));
+ErrorReport removal_failed(const std::string& path, OsError error) {
+    return ErrorReport::wrap("couldn't remove " + display_path(path), error);
+}
+
+ErrorReport listing_failed(OsError error) {
+    return ErrorReport::wrap("couldn't read varnok-mods", error);
 }
 
 bool is_symbolic_link(const std::string& path) {
@@ -36,17 +40,15 @@ bool is_symbolic_link(const std::string& path) {
 // Opens the folder itself, never a link in its place, so that the deletions cannot be
 // sent elsewhere by a link swapped in after the checks.
 Result<Listing> open_listing(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int code = errno;
-        return fail(ErrorReport::wrap("couldn't read varnok-mods", OsError::from_errno(code)));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        return fail(listing_failed(OsError::last()));
     }
-    DIR* dir = ::fdopendir(fd);
+    DIR* dir = ::fdopendir(fd.get());
     if (dir == nullptr) {
-        const int code = errno;
-        ::close(fd);
-        return fail(ErrorReport::wrap("couldn't read varnok-mods", OsError::from_errno(code)));
+        return fail(listing_failed(OsError::last()));
     }
+    fd.release();  // the listing owns it now
     return Listing(dir);
 }
 
@@ -60,7 +62,7 @@ Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
             if (errno != 0) {
-                return fail(ErrorReport::from(OsError::from_errno(errno)));
+                return fail(ErrorReport::from(OsError::last()));
             }
             return removed;
         }
@@ -69,8 +71,8 @@ Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
             continue;
         }
         if (::unlinkat(::dirfd(dir), name, 0) != 0) {
-            const int code = errno;  // before building the path, which may allocate
-            return fail(removal_failed(config::join_path(path, name), code));
+            const OsError error = OsError::last();  // before building the path, which may allocate
+            return fail(removal_failed(join_path({.folder = path, .name = name}), error));
         }
         removed = true;
     }
@@ -97,7 +99,7 @@ Result<void> remove_entries(DIR* dir, const std::string& path) {
 Result<void> purge_alternate(const std::string& alternate_path) {
     if (is_symbolic_link(alternate_path)) {
         if (::unlink(alternate_path.c_str()) != 0) {
-            return fail(removal_failed(alternate_path, errno));
+            return fail(removal_failed(alternate_path, OsError::last()));
         }
         return {};
     }
@@ -114,7 +116,7 @@ Result<void> purge_alternate(const std::string& alternate_path) {
         }
     }
     if (::rmdir(alternate_path.c_str()) != 0) {
-        const OsError error = OsError::from_errno(errno);
+        const OsError error = OsError::last();
         log::warn("couldn't delete empty varnok-mods " + error.structured());
     }
     return {};

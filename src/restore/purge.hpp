@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "log/error_report.hpp"
+#include "base/result.hpp"
 
 namespace tovrel::restore {
 

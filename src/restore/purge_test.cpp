@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <set>
 
-#include "log/os_error.hpp"
+#include "base/os_error.hpp"
 #include "support/scratch.hpp"
 
 namespace tovrel::restore {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::make_folder;
-using testing::Scratch;
-using testing::tree;
+using test::make_folder;
+using test::Scratch;
+using test::tree;
 using Tree = std::vector<std::string>;
 
 TEST(Purge, AbsentEmptyAndFilledFolders) {
@@ -39,13 +39,13 @@ TEST(Purge, SubFolderStopsAtItWithTheEntryPath) {
     const fs::path alternate = base / "varnok-mods";
     make_folder(alternate, {"a", "b", "c", "d"});
     fs::create_directory(alternate / "sub");
-    const std::vector<std::string> order = testing::listing_order(alternate);
+    const std::vector<std::string> order = test::listing_order(alternate);
 
     const auto purged = purge_alternate(alternate.string());
     ASSERT_FALSE(purged.has_value());
     EXPECT_EQ(report_text(purged.error()), "couldn't remove " + (alternate / "sub").string() +
                                                "\n\nCaused by:\n    " +
-                                               OsError{testing::unlink_folder_errno(base.path())}.display());
+                                               OsError{test::unlink_folder_errno(base.path())}.display());
     // Entries listed before the sub-folder are gone, those after it remain.
     std::set<std::string> want;
     for (auto it = std::find(order.begin(), order.end(), "sub"); it != order.end(); ++it) {
@@ -60,7 +60,7 @@ TEST(Purge, SubFolderStopsAtItWithTheEntryPath) {
 
 TEST(Purge, RegularFileCannotBeListed) {
     Scratch base;
-    testing::write_file(base / "varnok-mods", "x");
+    test::write_file(base / "varnok-mods", "x");
     const auto purged = purge_alternate((base / "varnok-mods").string());
     ASSERT_FALSE(purged.has_value());
     EXPECT_EQ(report_text(purged.error()),

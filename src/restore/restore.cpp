@@ -5,60 +5,65 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "log/os_error.hpp"
-#include "restore/folder.hpp"
+#include "base/os_error.hpp"
+#include "base/path.hpp"
 
 namespace tovrel::restore {
 
 namespace {
 
+// A rename of one path to another.
+struct Move {
+    const std::string& from;
+    const std::string& to;
+};
+
 // A rename that refuses to replace anything at `to`; where the file system or the
-// kernel has no such rename, a plain one.
-int rename_without_replacing(const char* from, const char* to) {
+// kernel has no such rename, a plain one. The one call that differs per platform.
+int rename_without_replacing(const Move& move) {
 #if defined(__linux__)
-    const int rc = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    const int rc = ::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_NOREPLACE);
 #elif defined(__APPLE__)
-    const int rc = ::renamex_np(from, to, RENAME_EXCL);
+    const int rc = ::renamex_np(move.from.c_str(), move.to.c_str(), RENAME_EXCL);
 #else
     errno = ENOSYS;
     const int rc = -1;
 #endif
     if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)) {
-        return std::rename(from, to);
+        return std::rename(move.from.c_str(), move.to.c_str());
     }
     return rc;
 }
 
-Result<void> rename_path(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) {
-        return fail(ErrorReport::from(OsError::from_errno(errno)));
+Result<void> rename_path(const Move& move) {
+    if (std::rename(move.from.c_str(), move.to.c_str()) != 0) {
+        return fail(ErrorReport::from(OsError::last()));
     }
     return {};
 }
 
 // Parks the live folder under the alternate name. A folder that took that name since it
 // was found free (another run's parked folder, say) is never replaced: the park fails.
-Result<void> park_path(const std::string& from, const std::string& to) {
-    if (rename_without_replacing(from.c_str(), to.c_str()) != 0) {
-        return fail(ErrorReport::from(OsError::from_errno(errno)));
+Result<void> park_path(const Move& move) {
+    if (rename_without_replacing(move) != 0) {
+        return fail(ErrorReport::from(OsError::last()));
     }
     return {};
 }
 
 }  // namespace
 
-Result<void> restore_saved(const std::string& live_path, const std::string& saved_path,
-                           const std::string& alternate_path) {
-    if (!exists(saved_path)) {
+Result<void> restore_saved(const FolderPaths& folders) {
+    if (!exists(folders.saved)) {
         return {};
     }
     // The alternate name is looked at only when there is a live folder to park.
-    if (exists(live_path) && !exists(alternate_path)) {
-        if (auto parked = park_path(live_path, alternate_path); !parked) {
+    if (exists(folders.live) && !exists(folders.alternate)) {
+        if (auto parked = park_path({.from = folders.live, .to = folders.alternate}); !parked) {
             return parked;
         }
     }
-    return rename_path(saved_path, live_path);
+    return rename_path({.from = folders.saved, .to = folders.live});
 }
 
 }  // namespace tovrel::restore

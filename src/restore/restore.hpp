@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "log/error_report.hpp"
+#include "base/path.hpp"
+#include "base/result.hpp"
 
 namespace tovrel::restore {
 
 // Does nothing without a saved folder. Fails with the bare operating-system error when
 // a rename fails; a live folder already parked stays parked.
-Result<void> restore_saved(const std::string& live_path, const std::string& saved_path,
-                           const std::string& alternate_path);
+Result<void> restore_saved(const FolderPaths& folders);
 
 }  // namespace tovrel::restore

@@ -4,15 +4,15 @@
 
 #include <cerrno>
 
-#include "log/os_error.hpp"
+#include "base/os_error.hpp"
 #include "support/scratch.hpp"
 
 namespace tovrel::restore {
 namespace {
 
-using testing::make_folder;
-using testing::Scratch;
-using testing::tree;
+using test::make_folder;
+using test::Scratch;
+using test::tree;
 using Tree = std::vector<std::string>;
 
 struct Folders {
@@ -20,6 +20,12 @@ struct Folders {
     bool live;
     bool alternate;
 };
+
+FolderPaths folders_in(const Scratch& base) {
+    return {.live = (base / "mods").string(),
+            .saved = (base / "mods.orig").string(),
+            .alternate = (base / "varnok-mods").string()};
+}
 
 Result<void> restore_in(const Scratch& base, Folders present) {
     if (present.saved) {
@@ -31,8 +37,7 @@ Result<void> restore_in(const Scratch& base, Folders present) {
     if (present.alternate) {
         make_folder(base / "varnok-mods", {"alt"});
     }
-    return restore_saved((base / "mods").string(), (base / "mods.orig").string(),
-                         (base / "varnok-mods").string());
+    return restore_saved(folders_in(base));
 }
 
 TEST(Restore, EachRowOfFolders) {
@@ -68,9 +73,7 @@ TEST(Restore, EmptyLiveFolderIsReplaced) {
     make_folder(base / "mods");
     make_folder(base / "varnok-mods", {"alt"});
     make_folder(base / "mods.orig", {"saved"});
-    EXPECT_TRUE(restore_saved((base / "mods").string(), (base / "mods.orig").string(),
-                              (base / "varnok-mods").string())
-                    .has_value());
+    EXPECT_TRUE(restore_saved(folders_in(base)).has_value());
     EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/saved=saved", "varnok-mods/", "varnok-mods/alt=alt"}));
 }
 

@@ -1,10 +1,13 @@
 // Exit notification: a handle on the watched process that wakes a pause the moment
-// the process exits (Linux: pidfd; macOS: kqueue NOTE_EXIT).
+// the process exits. Each platform has its own file: exit_notice_linux.cpp (pidfd),
+// exit_notice_macos.cpp (kqueue NOTE_EXIT), exit_notice_none.cpp (no notice at all).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+
+#include "base/unique_fd.hpp"
 
 namespace tovrel::watch {
 
@@ -14,12 +17,6 @@ class ExitNotice {
     // refused call, a process already gone, an id of 0 or below).
     static std::optional<ExitNotice> watch(std::int32_t pid);
 
-    ExitNotice(ExitNotice&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    ExitNotice& operator=(ExitNotice&&) = delete;
-    ExitNotice(const ExitNotice&) = delete;
-    ExitNotice& operator=(const ExitNotice&) = delete;
-    ~ExitNotice();
-
     enum class Outcome { Exited, TimedOut, Failed };
 
     // Waits up to `timeout`, going on for the time left after a signal. Failed when the
@@ -28,9 +25,9 @@ class ExitNotice {
     Outcome wait(std::chrono::milliseconds timeout) const;
 
   private:
-    explicit ExitNotice(int fd) : m_fd(fd) {}
+    explicit ExitNotice(UniqueFd fd) : m_fd(std::move(fd)) {}
 
-    int m_fd;
+    UniqueFd m_fd;  // the pidfd, or the kqueue
 };
 
 }  // namespace tovrel::watch

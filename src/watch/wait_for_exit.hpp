@@ -7,6 +7,8 @@
 
 namespace tovrel::watch {
 
+// Off exists for the tests: it makes the polling pauses testable on a system that has a
+// notice. The tool itself always asks for the notice.
 enum class ExitNotification { WhenAvailable, Off };
 
 // Returns once a probe finds no live process with `pid` (process_present).

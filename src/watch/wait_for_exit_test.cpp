@@ -10,7 +10,7 @@
 #include <csignal>
 #include <thread>
 
-#include "support/child.hpp"
+#include "support/helpers.hpp"
 #include "watch/exit_notice.hpp"
 #include "watch/process_probe.hpp"
 
@@ -30,7 +30,7 @@ Clock::duration time_to_wait_for(std::int32_t pid, ExitNotification mode = ExitN
 
 TEST(WaitForExit, GoneAtOnceWithoutAPause) {
     for (ExitNotification mode : k_modes) {
-        for (std::int32_t pid : {testing::vanished_pid(), 0, -1, INT_MIN}) {
+        for (std::int32_t pid : {test::vanished_pid(), 0, -1, INT_MIN}) {
             EXPECT_LT(time_to_wait_for(pid, mode), 1s) << pid;
         }
     }
@@ -38,7 +38,7 @@ TEST(WaitForExit, GoneAtOnceWithoutAPause) {
 
 TEST(ProcessProbe, LiveProcessIsPresent) {
     EXPECT_TRUE(process_present(::getpid()));
-    testing::Sleeper sleeper(10s);
+    test::Sleeper sleeper(10s);
     EXPECT_TRUE(process_present(sleeper.pid()));
     EXPECT_EQ(process_is_zombie(sleeper.pid()), false);
 }
@@ -58,7 +58,7 @@ TEST(ProcessProbe, ZombieCountsAsGone) {
 
 TEST(WaitForExit, ReturnsOnlyAfterTheProcessExited) {
     for (ExitNotification mode : k_modes) {
-        testing::Sleeper sleeper(1s);
+        test::Sleeper sleeper(1s);
         // Collect the child the moment it exits, so the probe meets a process that is
         // really gone, not a zombie.
         std::thread collector([&] { sleeper.wait(); });
@@ -70,12 +70,12 @@ TEST(WaitForExit, ReturnsOnlyAfterTheProcessExited) {
 }
 
 TEST(ExitNotice, WakesWhenTheProcessExits) {
-    auto notice_for_gone = ExitNotice::watch(testing::vanished_pid());
+    auto notice_for_gone = ExitNotice::watch(test::vanished_pid());
     EXPECT_FALSE(notice_for_gone.has_value());
     EXPECT_FALSE(ExitNotice::watch(0).has_value());
     EXPECT_FALSE(ExitNotice::watch(-1).has_value());
 
-    testing::Sleeper sleeper(500ms);
+    test::Sleeper sleeper(500ms);
     const auto notice = ExitNotice::watch(sleeper.pid());
     if (!notice) {
         GTEST_SKIP() << "this kernel gives no exit notification";
@@ -87,15 +87,22 @@ TEST(ExitNotice, WakesWhenTheProcessExits) {
 
 void ignore_signal(int) {}
 
+struct Interruption {
+    Clock::duration life;          // of the watched child
+    Clock::duration signal_after;  // from the start of the wait
+    ExitNotification mode;
+};
+
 // How long the wait takes for a child living `life`, with SIGUSR1 (caught by a handler
 // without SA_RESTART, so the pause sees EINTR) sent to the waiting thread after `signal_after`.
-Clock::duration wait_interrupted(Clock::duration life, Clock::duration signal_after, ExitNotification mode) {
+Clock::duration wait_interrupted(const Interruption& how) {
+    const auto [life, signal_after, mode] = how;
     struct sigaction action {};
     action.sa_handler = ignore_signal;
     struct sigaction previous {};
     EXPECT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
-    testing::Sleeper sleeper(std::chrono::duration_cast<std::chrono::milliseconds>(life));
+    test::Sleeper sleeper(std::chrono::duration_cast<std::chrono::milliseconds>(life));
     std::thread collector([&] { sleeper.wait(); });
     const pthread_t waiter = ::pthread_self();
     std::thread interrupter([waiter, signal_after] {
@@ -112,13 +119,14 @@ Clock::duration wait_interrupted(Clock::duration life, Clock::duration signal_af
 TEST(WaitForExit, SignalDuringAPollingPauseDoesNotShortenIt) {
     // The first probe finds the process, the pause then lasts its full 2 seconds even
     // though the signal comes after 1; the next probe finds the process gone.
-    const auto waited = wait_interrupted(100ms, 1s, ExitNotification::Off);
+    const auto waited = wait_interrupted({.life = 100ms, .signal_after = 1s, .mode = ExitNotification::Off});
     EXPECT_GE(waited, 1900ms);
     EXPECT_LT(waited, 8s);
 }
 
 TEST(WaitForExit, SignalDuringANotifiedPauseDoesNotEndTheWait) {
-    const auto waited = wait_interrupted(1500ms, 500ms, ExitNotification::WhenAvailable);
+    const auto waited =
+        wait_interrupted({.life = 1500ms, .signal_after = 500ms, .mode = ExitNotification::WhenAvailable});
     EXPECT_GE(waited, 1400ms);
     EXPECT_LT(waited, 8s);
 }

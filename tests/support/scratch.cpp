@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace tovrel::testing {
+namespace tovrel::test {
 
 namespace fs = std::filesystem;
 
@@ -121,4 +121,4 @@ std::vector<std::string> tree(const fs::path& path) {
     return out;
 }
 
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tovrel::testing {
+namespace tovrel::test {
 
 // A fresh folder under the temporary directory, open to every user (so that an
 // unprivileged tool can reach it), removed with all it holds on destruction.
@@ -58,4 +58,4 @@ std::vector<std::string> listing_order(const std::filesystem::path& folder);
 // folder, "name -> target" for a symbolic link, recursing into folders.
 std::vector<std::string> tree(const std::filesystem::path& path);
 
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

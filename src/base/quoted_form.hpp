@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovrel::config {
+namespace tovrel {
 
 std::string quoted_form(std::string_view bytes);
 
@@ -14,4 +14,4 @@ std::string quoted_form(std::string_view bytes);
 // Cn, Zl, Zp or Zs (bar U+0020), and those with the property Grapheme_Extend.
 bool needs_unicode_escape(char32_t c);
 
-}  // namespace tovrel::config
+}  // namespace tovrel

@@ -1,8 +1,8 @@
-#include "config/quoted.hpp"
+#include "base/quoted_form.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tovrel::config {
+namespace tovrel {
 namespace {
 
 TEST(QuotedForm, EscapesAndInvalidBytes) {
@@ -48,4 +48,4 @@ TEST(QuotedForm, GraphemeExtendBoundaryAroundEmojiModifiers) {
 }
 
 }  // namespace
-}  // namespace tovrel::config
+}  // namespace tovrel

@@ -1,4 +1,4 @@
-#include "log/backtrace.hpp"
+#include "base/stack_trace.hpp"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "log/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace tovrel::log {
+namespace tovrel {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::optional<std::string> capture_stack_trace() {
     return out;
 }
 
-}  // namespace tovrel::log
+}  // namespace tovrel

@@ -1,8 +1,8 @@
-#include "log/error_report.hpp"
+#include "base/error_report.hpp"
 
 #include <gtest/gtest.h>
 
-#include "log/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace tovrel {
 namespace {
@@ -45,12 +45,9 @@ TEST(ErrorReport, MadeAloneOrWrapped) {
     EXPECT_EQ(alone.message(), "bare");
     EXPECT_TRUE(alone.causes().empty());
 
-    const ErrorReport wrapped = ErrorReport::wrap("context", OsError::from_errno(EACCES));
+    const ErrorReport wrapped = ErrorReport::wrap("context", OsError{EACCES});
     EXPECT_EQ(wrapped.message(), "context");
     EXPECT_EQ(wrapped.causes(), std::vector<std::string>{OsError{EACCES}.display()});
-
-    const ErrorReport outer = ErrorReport::wrap("outer", wrapped);
-    EXPECT_EQ(outer.causes(), (std::vector<std::string>{"context", OsError{EACCES}.display()}));
 }
 
 }  // namespace

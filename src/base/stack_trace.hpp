@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tovrel::log {
+namespace tovrel {
 
 // The calling thread's stack, one frame a line ("   3: tovrel::run()"), with no
 // trailing white space; nothing when capture is off or no frame could be read.
@@ -15,4 +15,4 @@ std::optional<std::string> capture_stack_trace();
 // first valid UTF-8 value of the two decides, and any value but "0" switches it on.
 bool stack_trace_switch(const char* specific, const char* general);
 
-}  // namespace tovrel::log
+}  // namespace tovrel

@@ -1,11 +1,11 @@
-#include "config/env_var.hpp"
+#include "base/env_var.hpp"
 
 #include <cstdlib>
 
-#include "config/quoted.hpp"
-#include "log/utf8.hpp"
+#include "base/quoted_form.hpp"
+#include "base/utf8.hpp"
 
-namespace tovrel::config {
+namespace tovrel {
 
 std::string EnvVarError::display() const {
     if (!present) {
@@ -19,10 +19,10 @@ tl::expected<std::string, EnvVarError> read_env_var(const char* name) {
     if (value == nullptr) {
         return tl::unexpected(EnvVarError{false, {}});
     }
-    if (!log::is_valid_utf8(value)) {
+    if (!is_valid_utf8(value)) {
         return tl::unexpected(EnvVarError{true, value});
     }
     return std::string(value);
 }
 
-}  // namespace tovrel::config
+}  // namespace tovrel

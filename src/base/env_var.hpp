@@ -4,7 +4,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-namespace tovrel::config {
+namespace tovrel {
 
 struct EnvVarError {
     bool present;           // false: the variable is not set
@@ -18,4 +18,4 @@ struct EnvVarError {
 // The value of the variable named exactly `name`.
 tl::expected<std::string, EnvVarError> read_env_var(const char* name);
 
-}  // namespace tovrel::config
+}  // namespace tovrel

@@ -1,8 +1,8 @@
-#include "log/backtrace.hpp"
+#include "base/stack_trace.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tovrel::log {
+namespace tovrel {
 namespace {
 
 TEST(StackTraceSwitch, SpecificVariableDecidesWhenValid) {
@@ -23,4 +23,4 @@ TEST(StackTraceSwitch, SpecificVariableDecidesWhenValid) {
 }
 
 }  // namespace
-}  // namespace tovrel::log
+}  // namespace tovrel

@@ -1,8 +1,8 @@
-#include "log/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tovrel::log {
+namespace tovrel {
 namespace {
 
 TEST(Utf8, DisplayReplacesEachMaximalIllFormedSubpart) {
@@ -60,4 +60,4 @@ TEST(Utf8, EncodesEveryLength) {
 }
 
 }  // namespace
-}  // namespace tovrel::log
+}  // namespace tovrel

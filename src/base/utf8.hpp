@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovrel::log {
+namespace tovrel {
 
 // One step of decoding: a scalar value and its length, or, when `valid` is false, the
 // length of the maximal ill-formed subpart that starts here (at least one byte).
@@ -43,4 +43,4 @@ void append_unicode_escape(std::string& out, char32_t code_point);
 // Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t code_point);
 
-}  // namespace tovrel::log
+}  // namespace tovrel

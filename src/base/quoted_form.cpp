@@ -1,12 +1,12 @@
-#include "config/quoted.hpp"
+#include "base/quoted_form.hpp"
 
 #include <utf8proc.h>
 
 #include <cstdio>
 
-#include "log/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace tovrel::config {
+namespace tovrel {
 
 namespace {
 
@@ -33,12 +33,12 @@ void append_escape(std::string& out, char32_t c) {
         default:
             break;
     }
-    if (log::is_control(c)) {
-        log::append_control_escape(out, c);
+    if (is_control(c)) {
+        append_control_escape(out, c);
     } else if (needs_unicode_escape(c)) {
-        log::append_unicode_escape(out, c);
+        append_unicode_escape(out, c);
     } else {
-        log::append_utf8(out, c);
+        append_utf8(out, c);
     }
 }
 
@@ -63,7 +63,7 @@ bool needs_unicode_escape(char32_t c) {
 std::string quoted_form(std::string_view bytes) {
     std::string out = "\"";
     while (!bytes.empty()) {
-        const log::Utf8Step step = log::decode_utf8(bytes);
+        const Utf8Step step = decode_utf8(bytes);
         if (step.valid) {
             append_escape(out, step.code_point);
         } else {
@@ -79,4 +79,4 @@ std::string quoted_form(std::string_view bytes) {
     return out;
 }
 
-}  // namespace tovrel::config
+}  // namespace tovrel

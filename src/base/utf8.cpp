@@ -1,9 +1,9 @@
-#include "log/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace tovrel::log {
+namespace tovrel {
 
 namespace {
 
@@ -142,4 +142,4 @@ void append_utf8(std::string& out, char32_t code_point) {
     }
 }
 
-}  // namespace tovrel::log
+}  // namespace tovrel

@@ -1,4 +1,4 @@
-#include "support/child.hpp"
+#include "support/tool_run.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,17 +11,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <sstream>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 
 #include "support/scratch.hpp"
 
-namespace tovrel::testing {
+namespace tovrel::test {
 
 namespace {
 
@@ -206,166 +202,4 @@ ToolOutcome run_tool(const ToolRun& run) {
     return start_tool(run).finish();
 }
 
-Sleeper::Sleeper(std::chrono::milliseconds life, SleeperThreads threads) {
-    const std::string millis = std::to_string(life.count());
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        if (threads == SleeperThreads::MainExitsFirst) {
-            // A fresh program: threads are not to be started in a child of a process
-            // that may itself run several.
-            const std::vector<std::string> argv{TOVREL_MAIN_EXITS_FIRST, millis};
-            ::execv(argv[0].c_str(), c_strings(argv).data());
-            ::_exit(127);
-        }
-        std::this_thread::sleep_for(life);
-        ::_exit(0);
-    }
-}
-
-Sleeper::~Sleeper() {
-    if (m_pid > 0 && !m_collected) {
-        ::kill(m_pid, SIGKILL);
-        wait();
-    }
-}
-
-void Sleeper::wait() {
-    if (m_pid > 0 && !m_collected) {
-        ::waitpid(m_pid, nullptr, 0);
-        m_collected = true;
-    }
-}
-
-pid_t vanished_pid() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
-pid_t child_of(pid_t parent, std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    const std::string children =
-        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    do {
-        std::istringstream ids(read_file(children));
-        pid_t child = -1;
-        if (ids >> child) {
-            return child;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return -1;
-}
-
-long cpu_ticks(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos) {
-        return -1;
-    }
-    // From the state letter on: utime and stime are the 12th and 13th fields.
-    std::istringstream fields(stat.substr(close_paren + 2));
-    std::string skipped;
-    for (int i = 0; i < 11; ++i) {
-        fields >> skipped;
-    }
-    long user = 0;
-    long system = 0;
-    if (!(fields >> user >> system)) {
-        return -1;
-    }
-    return user + system;
-}
-
-std::string mask_timestamps(const std::string& text) {
-    // By hand: std::regex recurses per character and overflows on long outputs.
-    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
-    auto timestamp_at = [&](std::size_t at) {
-        for (std::size_t i = 0; i < shape.size(); ++i) {
-            const char c = text[at + i];
-            if (shape[i] == 'd' ? (c < '0' || c > '9') : c != shape[i]) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (at + shape.size() <= text.size() && timestamp_at(at)) {
-            out += "<time>";
-            at += shape.size();
-        } else {
-            out += text[at++];
-        }
-    }
-    return out;
-}
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-std::string record_line(const std::string& level, const std::string& message) {
-    std::string line = "[<time> " + level + " tovrel] ";
-    for (char c : message) {
-        line += c;
-        if (c == '\n') {
-            line += "    ";
-        }
-    }
-    return line + "\n";
-}
-
-std::optional<std::vector<std::string>> strace_wrapper(const std::vector<std::string>& options) {
-    static const std::optional<std::string> strace = []() -> std::optional<std::string> {
-        const char* path = std::getenv("PATH");
-        std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-        std::size_t start = 0;
-        while (start <= dirs.size()) {
-            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-            const std::string candidate = dirs.substr(start, end - start) + "/strace";
-            if (::access(candidate.c_str(), X_OK) == 0) {
-                // Tracing may be refused (no ptrace in a sandbox): try it once.
-                const std::string probe = candidate + " -o /dev/null /bin/true >/dev/null 2>&1";
-                return std::system(probe.c_str()) == 0 ? std::optional(candidate) : std::nullopt;
-            }
-            start = end + 1;
-        }
-        return std::nullopt;
-    }();
-    if (!strace) {
-        return std::nullopt;
-    }
-    std::vector<std::string> wrapper{*strace, "-f", "-o", "/dev/null"};
-    wrapper.insert(wrapper.end(), options.begin(), options.end());
-    return wrapper;
-}
-
-std::optional<ToolOutcome> traced_run(const std::filesystem::path& base, std::vector<std::string> options,
-                                      pid_t pid) {
-    for (std::string& option : options) {
-        if (option == "{alt}") {
-            option = (base / "varnok-mods").string();
-        } else if (option == "{saved}") {
-            option = (base / "mods.orig").string();
-        }
-    }
-    const auto wrapper = strace_wrapper(options);
-    if (!wrapper) {
-        return std::nullopt;
-    }
-    return run_tool(
-        {.env = {"PID=" + std::to_string(pid), "BASE_PATH=" + base.string(), "ASAN_OPTIONS=detect_leaks=0"},
-         .wrapper = *wrapper});
-}
-
-std::optional<ToolOutcome> traced_run(const std::filesystem::path& base,
-                                      const std::vector<std::string>& options) {
-    return traced_run(base, options, vanished_pid());
-}
-
-}  // namespace tovrel::testing
+}  // namespace tovrel::test

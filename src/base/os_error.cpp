@@ -1,6 +1,9 @@
-#include "log/os_error.hpp"
+#include "base/os_error.hpp"
 
 #include <cerrno>
+#include <cstring>
+
+#include "base/utf8.hpp"
 
 namespace tovrel {
 
@@ -33,7 +36,29 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
+// strerror_r comes in two shapes, told apart by what it returns: the GNU one (glibc
+// with _GNU_SOURCE, which g++ always defines) returns a pointer that may or may not point
+// into the buffer; the XSI one (macOS, the other C libraries) returns an int, and on
+// failure (an unknown code, a text longer than the buffer) the buffer may still hold the
+// system's text, such as "Unknown error: 200".
+[[maybe_unused]] const char* message_text(const char* gnu_result, const char* /*buffer*/) {
+    return gnu_result;
+}
+
+[[maybe_unused]] const char* message_text(int xsi_result, const char* buffer) {
+    return xsi_result == 0 || buffer[0] != '\0' ? buffer : nullptr;
+}
+
 }  // namespace
+
+std::string system_message(int code) {
+    char buffer[128] = {};
+    const char* text = message_text(::strerror_r(code, buffer, sizeof buffer), buffer);
+    if (text == nullptr) {
+        return "Unknown error " + std::to_string(code);
+    }
+    return display_utf8(text);
+}
 
 std::string OsError::display() const {
     return system_message(code) + " (os error " + std::to_string(code) + ")";

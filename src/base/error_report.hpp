@@ -6,9 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include "log/result.hpp"
 
 namespace tovrel {
 
@@ -33,9 +32,6 @@ class ErrorReport {
         return ErrorReport(std::move(context), {error.display()});
     }
 
-    // Wraps another report: its message and then its causes follow the context message.
-    static ErrorReport wrap(std::string context, const ErrorReport& inner);
-
     const std::string& message() const { return m_message; }
     const std::vector<std::string>& causes() const { return m_causes; }
     const std::optional<std::string>& stack_trace() const { return m_stack_trace; }
@@ -53,10 +49,5 @@ class ErrorReport {
 std::string report_text(const ErrorReport& report);
 std::string report_text(std::string_view message, std::span<const std::string> causes,
                         const std::optional<std::string>& stack_trace);
-
-// A failed step's result, for `return fail(ErrorReport::...)` in functions of Result<T>.
-inline tl::unexpected<ErrorReport> fail(ErrorReport report) {
-    return tl::unexpected(std::move(report));
-}
 
 }  // namespace tovrel

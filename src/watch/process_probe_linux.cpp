@@ -1,39 +1,15 @@
-// Reading a process's run state differs per platform: Linux publishes it in
-// /proc/<pid>/stat, macOS through sysctl(KERN_PROC_PID).
-#include "watch/process_probe.hpp"
-
-#if defined(__APPLE__)
-#include <sys/proc.h>
-#include <sys/sysctl.h>
-#include <sys/types.h>
-#elif defined(__linux__)
+// Linux publishes a process's run state and thread count in /proc/<pid>/stat.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
-#endif
+
+#include "base/unique_fd.hpp"
+#include "watch/process_probe.hpp"
 
 namespace tovrel::watch {
-
-#if defined(__APPLE__)
-
-// A process whose main thread has called pthread_exit while other threads run is not a
-// zombie here: the kernel marks a process SZOMB only in its exit path, which runs when the
-// last thread ends, so p_stat stays SRUN until then.
-
-std::optional<bool> process_is_zombie(std::int32_t pid) {
-    int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
-    kinfo_proc info{};
-    size_t size = sizeof info;
-    if (::sysctl(query, 4, &info, &size, nullptr, 0) != 0 || size == 0) {
-        return std::nullopt;
-    }
-    return info.kp_proc.p_stat == SZOMB;
-}
-
-#elif defined(__linux__)
 
 namespace {
 
@@ -66,15 +42,14 @@ std::optional<long> number_field(std::string_view fields, int index) {
 
 std::optional<bool> process_is_zombie(std::int32_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return std::nullopt;
     }
     // "pid (command) S ...": the command may hold spaces and parentheses, so the fields
     // are counted from the last ')'. 512 bytes reach past the thread count.
     char buffer[512];
-    const ssize_t length = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
+    const ssize_t length = ::read(fd.get(), buffer, sizeof buffer);
     if (length <= 0) {
         return std::nullopt;
     }
@@ -95,13 +70,5 @@ std::optional<bool> process_is_zombie(std::int32_t pid) {
     }
     return *threads <= 1;
 }
-
-#else
-
-std::optional<bool> process_is_zombie(std::int32_t) {
-    return std::nullopt;
-}
-
-#endif
 
 }  // namespace tovrel::watch

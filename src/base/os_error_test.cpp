@@ -1,4 +1,4 @@
-#include "log/os_error.hpp"
+#include "base/os_error.hpp"
 
 #include <gtest/gtest.h>
 

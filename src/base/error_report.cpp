@@ -1,8 +1,8 @@
-#include "log/error_report.hpp"
+#include "base/error_report.hpp"
 
 #include <cstdio>
 
-#include "log/backtrace.hpp"
+#include "base/stack_trace.hpp"
 
 namespace tovrel {
 
@@ -21,13 +21,7 @@ void append_indented(std::string& out, std::string_view text, std::size_t indent
 }  // namespace
 
 ErrorReport::ErrorReport(std::string message, std::vector<std::string> causes)
-    : m_message(std::move(message)), m_causes(std::move(causes)), m_stack_trace(log::capture_stack_trace()) {}
-
-ErrorReport ErrorReport::wrap(std::string context, const ErrorReport& inner) {
-    std::vector<std::string> causes{inner.message()};
-    causes.insert(causes.end(), inner.causes().begin(), inner.causes().end());
-    return ErrorReport(std::move(context), std::move(causes));
-}
+    : m_message(std::move(message)), m_causes(std::move(causes)), m_stack_trace(capture_stack_trace()) {}
 
 std::string report_text(const ErrorReport& report) {
     return report_text(report.message(), report.causes(), report.stack_trace());

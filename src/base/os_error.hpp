@@ -2,6 +2,7 @@
 // in a short form for report texts and a structured form for the purge's warning.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,9 @@ namespace tovrel {
 struct OsError {
     int code;
 
-    static OsError from_errno(int code) { return OsError{code}; }
+    // The error the last failed call left in errno. Take it right after that call, before
+    // anything that may allocate or make another call and so change errno.
+    static OsError last() { return OsError{errno}; }
 
     // "Permission denied (os error 13)".
     std::string display() const;

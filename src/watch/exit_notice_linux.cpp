@@ -1,0 +1,49 @@
+// Linux notifies a process's exit through a pidfd, which turns readable once the whole
+// process (every thread) has exited: pidfd_open, Linux 5.3 and later.
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "watch/exit_notice.hpp"
+#include "watch/time_left.hpp"
+
+namespace tovrel::watch {
+
+std::optional<ExitNotice> ExitNotice::watch(std::int32_t pid) {
+#if defined(SYS_pidfd_open)
+    if (pid <= 0) {
+        return std::nullopt;
+    }
+    // Through syscall(): the C library may predate the call's wrapper.
+    UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U)));
+    if (!fd.valid()) {
+        return std::nullopt;
+    }
+    return ExitNotice(std::move(fd));
+#else
+    // Kernel headers older than the call: no notice.
+    (void)pid;
+    return std::nullopt;
+#endif
+}
+
+ExitNotice::Outcome ExitNotice::wait(std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        pollfd watched{m_fd.get(), POLLIN, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(time_left(deadline).count()));
+        if (ready > 0) {
+            return Outcome::Exited;
+        }
+        if (ready == 0) {
+            return Outcome::TimedOut;
+        }
+        if (errno != EINTR) {
+            return Outcome::Failed;
+        }
+    }
+}
+
+}  // namespace tovrel::watch

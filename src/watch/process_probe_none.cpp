@@ -1,0 +1,10 @@
+// Platforms whose process table the tool cannot read: kill()'s answer stands alone.
+#include "watch/process_probe.hpp"
+
+namespace tovrel::watch {
+
+std::optional<bool> process_is_zombie(std::int32_t) {
+    return std::nullopt;
+}
+
+}  // namespace tovrel::watch

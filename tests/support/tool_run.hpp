@@ -1,0 +1,71 @@
+// Running the built tool (and other programs) under test control: an environment made
+// from nothing, standard error captured, a time limit.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrel::test {
+
+enum class StderrTo { Pipe, Terminal, ClosedPipe };
+
+struct ToolRun {
+    std::vector<std::string> env;  // "NAME=value"; nothing else is inherited but sanitizer options
+    std::vector<std::string> args;
+    std::vector<std::string> wrapper;  // a command that runs the tool, such as strace with its options
+    std::string cwd;                   // the tool's working folder; empty: the tests' own
+    StderrTo stderr_to = StderrTo::Pipe;
+    bool unprivileged = false;  // run as tool_user() (see scratch.hpp)
+    std::chrono::seconds timeout{60};
+    std::optional<rlim_t> address_space;  // RLIMIT_AS in bytes, set just before exec
+};
+
+struct ToolOutcome {
+    int exit_status = -1;  // -1 unless the tool exited normally
+    int signal = 0;        // the signal that ended it, if any
+    bool timed_out = false;
+    std::string stderr_text;
+};
+
+// Runs the tool binary with exactly `run.env` and waits for it to end.
+ToolOutcome run_tool(const ToolRun& run);
+
+// A program started in the background, as run_program starts it; killed and collected
+// on destruction unless finish() collected it first.
+class RunningProgram {
+  public:
+    RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const ToolRun& run);
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram();
+
+    pid_t pid() const { return m_pid; }
+    // Reads standard error to its end, then waits for the program to end (killing it
+    // at the time limit).
+    ToolOutcome finish();
+
+  private:
+    pid_t m_pid = -1;
+    int m_read_fd = -1;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_finished = false;
+};
+
+// The tool started in the background, as run_tool starts it.
+RunningProgram start_tool(const ToolRun& run);
+
+// Runs any program (`argv[0]` a full path) with exactly `env`, as `run` says for its
+// standard error, user, folder and time limit; `run.env`, `args` and `wrapper` are unused.
+ToolOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const ToolRun& run = {});
+
+// The built tool; for unprivileged runs, a copy that tool_user() can execute.
+std::string tool_binary(bool unprivileged = false);
+
+}  // namespace tovrel::test
