@@ -13,6 +13,8 @@
 namespace tovrel::test {
 namespace {
 
+// Each failure reaches standard error as one report, in the form of its kind; the number
+// syntax itself is the unit tests' (src/config/pid_syntax_test.cpp).
 TEST(LaunchParameters, EachFailureWritesOneReport) {
     const std::string gone = "PID=" + std::to_string(vanished_pid());
     struct Case {
@@ -26,9 +28,6 @@ TEST(LaunchParameters, EachFailureWritesOneReport) {
         {{"PID=abc"}, "invalid digit found in string"},
         {{"PID=abc", "BASE_PATH=/nowhere"}, "invalid digit found in string"},
         {{"PID="}, "cannot parse integer from empty string"},
-        {{"PID=2147483648"}, "number too large to fit in target type"},
-        {{"PID=-2147483649"}, "number too small to fit in target type"},
-        {{"PID=12\n"}, "invalid digit found in string"},
         {{"PID=12\xff"},
          "no pid given\n\nCaused by:\n    environment variable was not valid unicode: \"12\\xFF\""},
         {{gone}, "no path given" + not_found},

@@ -105,14 +105,20 @@ TEST(FaultInjection, FirstEntryThatCannotBeRemoved) {
     EXPECT_EQ(tree(base.path()), k_untouched);
 }
 
-TEST(FaultInjection, InterruptedPauseKeepsWaiting) {
+TEST(FaultInjection, InterruptedPauseIsNotShortened) {
+    // No exit notice, so the wait polls; its first pause is interrupted after 1 s (the
+    // call fails with EINTR, having slept nothing of its own). The pause must then go on
+    // for the whole interval, so the probe that finds the watched process gone comes
+    // 3 s after the start, not 1 s.
     Scratch base;
     lay_out(base);
-    Sleeper sleeper(std::chrono::milliseconds(1000));
+    Sleeper sleeper(std::chrono::milliseconds(500));
     std::thread collector([&] { sleeper.wait(); });
     const auto start = std::chrono::steady_clock::now();
-    const auto out = traced_run(
-        base.path(), {"-e", "inject=clock_nanosleep,nanosleep,poll,ppoll:error=EINTR:when=1"}, sleeper.pid());
+    const auto out = traced_run(base.path(),
+                                {"-e", "inject=pidfd_open:error=ENOSYS", "-e",
+                                 "inject=clock_nanosleep,nanosleep:error=EINTR:delay_enter=1000000:when=1"},
+                                sleeper.pid());
     const auto took = std::chrono::steady_clock::now() - start;
     collector.join();
     if (!out) {
@@ -120,7 +126,7 @@ TEST(FaultInjection, InterruptedPauseKeepsWaiting) {
     }
     EXPECT_EQ(out->exit_status, 0);
     EXPECT_EQ(out->stderr_text, "");
-    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
     EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
                                        "varnok-mods/live1=live1"}));
 }

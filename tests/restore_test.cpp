@@ -105,41 +105,28 @@ TEST(Purge, RegularFileInItsPlace) {
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/a=a", "varnok-mods=not a folder"}));
 }
 
-TEST(Purge, LinkToAFolderElsewhereLeavesItsFilesAlone) {
-    Scratch base;
-    Scratch elsewhere;
-    make_folder(elsewhere / "precious", {"keep1", "keep2"});
-    make_folder(base / "mods", {"live1"});
-    make_folder(base / "mods.orig", {"orig1"});
-    fs::create_symlink(elsewhere / "precious", base / "varnok-mods");
-    EXPECT_EQ(run_in(base.path().string()).stderr_text, "");
-    EXPECT_EQ(tree(elsewhere.path()), (Tree{"precious/", "precious/keep1=keep1", "precious/keep2=keep2"}));
-    EXPECT_EQ(tree(base.path()),
-              (Tree{"mods/", "mods/orig1=orig1", "varnok-mods/", "varnok-mods/live1=live1"}));
-}
-
-TEST(Purge, NameThatIsNotUtf8ShowsAReplacementCharacter) {
-    Scratch base;
-    make_folder(base / "varnok-mods", {"file\xfe"});
-    fs::create_directory(base / "varnok-mods" / "dir\xff");
-    const int code = unlink_folder_errno(base.path());
-    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-              error_line("couldn't remove " + (base / "varnok-mods").string() +
-                         "/dir\xef\xbf\xbd\n\nCaused by:\n    " + os_error(code)));
-}
-
-TEST(Purge, NamesCannotWriteControlSequencesToTheTerminal) {
-    Scratch base;
-    // A mod archive's folder name that would erase the error line and forge another.
-    const std::string name = "x\r\x1b[2K[2026-01-01T00:00:00Z INFO  tovrel] all folders restored\x1b[8m\n";
-    make_folder(base / "varnok-mods");
-    fs::create_directory(base / "varnok-mods" / name);
-    const int code = unlink_folder_errno(base.path());
-    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-              error_line("couldn't remove " + (base / "varnok-mods").string() +
-                         "/x\\r\\u{1b}[2K[<time> INFO  tovrel] all folders restored\\u{1b}[8m\\n"
-                         "\n\nCaused by:\n    " +
-                         os_error(code)));
+TEST(Purge, NamesInTheReportAreShownSafely) {
+    struct Case {
+        const char* what;
+        std::string name;   // of a sub-folder of varnok-mods, which cannot be unlinked
+        std::string shown;  // in the report
+    };
+    const Case cases[] = {
+        {"not UTF-8", "dir\xff", "dir\xef\xbf\xbd"},
+        // A mod archive's folder name that would erase the error line and forge another.
+        {"control characters", "x\r\x1b[2K[2026-01-01T00:00:00Z INFO  tovrel] all folders restored\x1b[8m\n",
+         "x\\r\\u{1b}[2K[<time> INFO  tovrel] all folders restored\\u{1b}[8m\\n"},
+    };
+    for (const Case& c : cases) {
+        Scratch base;
+        make_folder(base / "varnok-mods");
+        fs::create_directory(base / "varnok-mods" / c.name);
+        const int code = unlink_folder_errno(base.path());
+        EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
+                  error_line("couldn't remove " + (base / "varnok-mods").string() + "/" + c.shown +
+                             "\n\nCaused by:\n    " + os_error(code)))
+            << c.what;
+    }
 }
 
 TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -10,24 +9,17 @@ namespace tovrel::restore {
 
 std::optional<BaseFolderLock> BaseFolderLock::take(const std::string& base_path) {
     const char* folder = base_path.empty() ? "." : base_path.c_str();
-    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
         return std::nullopt;
     }
     int rc = 0;
-    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
-        ::close(fd);
         return std::nullopt;
     }
-    return BaseFolderLock(fd);
-}
-
-BaseFolderLock::~BaseFolderLock() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
+    return BaseFolderLock(std::move(fd));
 }
 
 }  // namespace tovrel::restore

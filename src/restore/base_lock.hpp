@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.hpp"
+
 namespace tovrel::restore {
 
 class BaseFolderLock {
@@ -15,17 +17,10 @@ class BaseFolderLock {
     // user, or on a file system without locks): the run then goes on unlocked.
     static std::optional<BaseFolderLock> take(const std::string& base_path);
 
-    BaseFolderLock(BaseFolderLock&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    BaseFolderLock& operator=(BaseFolderLock&&) = delete;
-    BaseFolderLock(const BaseFolderLock&) = delete;
-    BaseFolderLock& operator=(const BaseFolderLock&) = delete;
-    // Closing the folder releases the lock.
-    ~BaseFolderLock();
-
   private:
-    explicit BaseFolderLock(int fd) : m_fd(fd) {}
+    explicit BaseFolderLock(UniqueFd folder) : m_folder(std::move(folder)) {}
 
-    int m_fd;
+    UniqueFd m_folder;  // closing it releases the lock
 };
 
 }  // namespace tovrel::restore

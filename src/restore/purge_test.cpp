@@ -71,30 +71,26 @@ TEST(Purge, RegularFileCannotBeListed) {
 TEST(Purge, SymbolicLinkIsRemovedAndItsTargetLeftAlone) {
     struct Case {
         const char* what;
-        const char* target;
+        const char* target;  // inside a folder outside the base folder
     };
-    const Case cases[] = {{"folder", "elsewhere"}, {"file", "elsewhere/a"}, {"nothing", "missing"}};
+    const Case cases[] = {{"folder", "precious"}, {"file", "precious/a"}, {"nothing", "missing"}};
     for (const Case& c : cases) {
         Scratch base;
-        make_folder(base / "elsewhere", {"a", "b"});
-        fs::create_symlink(base / c.target, base / "varnok-mods");
+        Scratch elsewhere;
+        make_folder(elsewhere / "precious", {"a", "b"});
+        fs::create_symlink(elsewhere / c.target, base / "varnok-mods");
         EXPECT_TRUE(purge_alternate((base / "varnok-mods").string()).has_value()) << c.what;
-        EXPECT_EQ(tree(base.path()), (Tree{"elsewhere/", "elsewhere/a=a", "elsewhere/b=b"})) << c.what;
+        EXPECT_EQ(tree(base.path()), Tree{}) << c.what;
+        EXPECT_EQ(tree(elsewhere.path()), (Tree{"precious/", "precious/a=a", "precious/b=b"})) << c.what;
     }
 }
 
-TEST(Purge, NamesThatAreNotUtf8) {
+TEST(Purge, NameThatIsNotUtf8IsRemovedLikeAnyOther) {
     Scratch base;
     const fs::path alternate = base / "varnok-mods";
     make_folder(alternate, {"bad\xff name"});
     EXPECT_TRUE(purge_alternate(alternate.string()).has_value());
     EXPECT_FALSE(fs::exists(alternate));
-
-    make_folder(alternate);
-    fs::create_directory(alternate / "sub\xff");
-    const auto purged = purge_alternate(alternate.string());
-    ASSERT_FALSE(purged.has_value());
-    EXPECT_EQ(purged.error().message(), "couldn't remove " + alternate.string() + "/sub\xef\xbf\xbd");
 }
 
 }  // namespace
