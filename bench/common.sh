@@ -6,6 +6,16 @@ cmake --build --preset release --target tovrel >/dev/null
 tool=$PWD/build/release/tovrel
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovrel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-now_ns() { date +%s%N; }
+# Wall-clock nanoseconds (to the microsecond): bash 5's EPOCHREALTIME, costing no process;
+# perl where bash is older (macOS's own bash 3.2), since macOS's date has no %N.
+now_ns() {
+    if [[ -n ${EPOCHREALTIME:-} ]]; then
+        local t=${EPOCHREALTIME/[.,]/}
+        echo "${t}000"
+    else
+        perl -MTime::HiRes=time -e 'printf "%.0f\n", time * 1e9'
+    fi
+}
+export -f now_ns
 # Median and worst of the numbers on standard input, one a line.
 median_and_worst() { sort -n | awk '{ v[NR] = $1 } END { printf "%s %s\n", v[int((NR + 1) / 2)], v[NR] }'; }

@@ -1,5 +1,7 @@
 // The process-information reader: whether the system still has a process with a
-// given id. It only looks; it never signals or collects the process.
+// given id. It only looks; it never signals or collects the process. process_present is
+// the same everywhere (process_probe.cpp); the process table is read per platform
+// (process_probe_linux.cpp, _macos.cpp, _none.cpp).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,8 @@ namespace tovrel::watch {
 // collected by its parent (a zombie) answers false as well.
 bool process_present(std::int32_t pid);
 
-// Whether the process is a zombie, read from the platform's process table; nothing
-// when its state cannot be read.
+// Whether the process has exited but not been collected (a zombie with no thread left),
+// read from the platform's process table; nothing when its state cannot be read.
 std::optional<bool> process_is_zombie(std::int32_t pid);
 
 }  // namespace tovrel::watch
