@@ -4,10 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "watch/exit_notice.hpp"
-#include "watch/time_left.hpp"
+#include "watch/notice_wait.hpp"
 
 namespace tovrel::watch {
 
@@ -30,20 +28,10 @@ std::optional<ExitNotice> ExitNotice::watch(std::int32_t pid) {
 }
 
 ExitNotice::Outcome ExitNotice::wait(std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
+    return wait_for_notice(timeout, [this](std::chrono::milliseconds left) {
         pollfd watched{m_fd.get(), POLLIN, 0};
-        const int ready = ::poll(&watched, 1, static_cast<int>(time_left(deadline).count()));
-        if (ready > 0) {
-            return Outcome::Exited;
-        }
-        if (ready == 0) {
-            return Outcome::TimedOut;
-        }
-        if (errno != EINTR) {
-            return Outcome::Failed;
-        }
-    }
+        return ::poll(&watched, 1, static_cast<int>(left.count()));
+    });
 }
 
 }  // namespace tovrel::watch

@@ -3,11 +3,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "watch/exit_notice.hpp"
-#include "watch/time_left.hpp"
+#include "watch/notice_wait.hpp"
 
 namespace tovrel::watch {
 
@@ -28,23 +27,12 @@ std::optional<ExitNotice> ExitNotice::watch(std::int32_t pid) {
 }
 
 ExitNotice::Outcome ExitNotice::wait(std::chrono::milliseconds timeout) const {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        const auto left = time_left(deadline);
+    return wait_for_notice(timeout, [this](std::chrono::milliseconds left) {
         const timespec limit{static_cast<time_t>(left.count() / 1000),
                              static_cast<long>(left.count() % 1000) * 1'000'000};
         struct kevent event {};
-        const int ready = ::kevent(m_fd.get(), nullptr, 0, &event, 1, &limit);
-        if (ready > 0) {
-            return Outcome::Exited;
-        }
-        if (ready == 0) {
-            return Outcome::TimedOut;
-        }
-        if (errno != EINTR) {
-            return Outcome::Failed;
-        }
-    }
+        return ::kevent(m_fd.get(), nullptr, 0, &event, 1, &limit);
+    });
 }
 
 }  // namespace tovrel::watch
