@@ -4,8 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <new>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "config/launch_config.hpp"
 #include "log/logger.hpp"
@@ -37,6 +41,51 @@ void hold_stop_signals() {
     ::_exit(0);
 }
 
+constexpr std::string_view k_usage =
+    "Usage: PID=<pid> BASE_PATH=<folder> tovrel\n"
+    "\n"
+    "Waits until the process PID has exited, then puts the mod folders under\n"
+    "BASE_PATH back in order: empties and removes varnok-mods, and, if mods.orig\n"
+    "exists, renames mods to varnok-mods and mods.orig to mods.\n"
+    "\n"
+    "Writes nothing on success, log lines on standard error otherwise, and always\n"
+    "exits with status 0. Command-line arguments are ignored, but for:\n"
+    "  --version  print the version and exit\n"
+    "  --help     print this text and exit\n"
+    "\n"
+    "See tovrel(1).\n";
+
+constexpr std::string_view k_version_line = "tovrel " TOVREL_VERSION "\n";
+
+// The answer to a lone --version or --help, for standard output; nothing for every other
+// argument list, which is ignored.
+std::optional<std::string_view> answer_to(std::span<char* const> arguments) {
+    if (arguments.size() != 2) {
+        return std::nullopt;
+    }
+    const std::string_view argument = arguments[1];
+    if (argument == "--version") {
+        return k_version_line;
+    }
+    if (argument == "--help") {
+        return k_usage;
+    }
+    return std::nullopt;
+}
+
+void write_to_stdout(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 }  // namespace
 
 // The whole job, in its fixed order; the first failure ends it. Not in an anonymous
@@ -61,12 +110,16 @@ Result<void> run() {
 
 }  // namespace tovrel
 
-int main() {
+int main(int argc, char** argv) {
     // A closed standard error must not end the run half-way: writes fail with EPIPE
     // instead, and the logger ignores them. The tool outlives the launcher and the
     // terminal it was started from, so a hang-up changes nothing either.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
+    if (const auto answer = tovrel::answer_to({argv, static_cast<std::size_t>(argc)})) {
+        tovrel::write_to_stdout(*answer);
+        return 0;
+    }
     std::set_new_handler(tovrel::out_of_memory);
     try {
         tovrel::log::init_from_environment();

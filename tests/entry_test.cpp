@@ -61,6 +61,44 @@ TEST(LaunchParameters, LoneParametersTouchNoFolder) {
     EXPECT_EQ(tree(base.path()), before);
 }
 
+TEST(Entry, VersionAndHelpAnswerAloneAndTouchNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        bool answers;  // false: ignored, the run is as without arguments
+    };
+    const Case cases[] = {
+        {{"--version"}, true}, {{"--help"}, true},     {{"--version", "--help"}, false},
+        {{"-V"}, false},       {{"--Version"}, false}, {{"version"}, false},
+    };
+    for (const Case& c : cases) {
+        Scratch base;
+        make_folder(base / "mods", {"live"});
+        make_folder(base / "mods.orig", {"saved"});
+        const std::vector<std::string> before = tree(base.path());
+        const ToolOutcome out =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()},
+                      .args = c.args});
+        const std::string what = c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(out.exit_status, 0) << what;
+        EXPECT_EQ(out.stderr_text, "") << what;
+        if (!c.answers) {
+            EXPECT_EQ(out.stdout_text, "") << what;
+            EXPECT_EQ(tree(base.path()), (std::vector<std::string>{"mods/", "mods/saved=saved",
+                                                                   "varnok-mods/", "varnok-mods/live=live"}))
+                << what << ": the job was not done";
+            continue;
+        }
+        EXPECT_EQ(tree(base.path()), before) << what;
+        if (c.args.front() == "--version") {
+            EXPECT_EQ(out.stdout_text, "tovrel " TOVREL_VERSION "\n");
+        } else {
+            for (const char* word : {"PID", "BASE_PATH", "exit", "tovrel(1)"}) {
+                EXPECT_NE(out.stdout_text.find(word), std::string::npos) << word;
+            }
+        }
+    }
+}
+
 TEST(Entry, ClosedStandardErrorStillExitsZero) {
     const ToolOutcome out = run_tool({.env = {"PID=abc"}, .stderr_to = StderrTo::ClosedPipe});
     EXPECT_EQ(out.signal, 0) << "killed by SIGPIPE?";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -60,12 +61,17 @@ Channel open_channel(StderrTo to) {
     return {fds[0], fds[1]};
 }
 
-[[noreturn]] void exec_child(const ToolRun& run, int stderr_fd, const std::vector<std::string>& argv,
+struct ChildOutputs {
+    int stderr_fd;
+    int stdout_fd;
+};
+
+[[noreturn]] void exec_child(const ToolRun& run, ChildOutputs outputs, const std::vector<std::string>& argv,
                              const std::vector<std::string>& env) {
-    ::dup2(stderr_fd, STDERR_FILENO);
+    ::dup2(outputs.stderr_fd, STDERR_FILENO);
+    ::dup2(outputs.stdout_fd, STDOUT_FILENO);
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
-    ::dup2(null_fd, STDOUT_FILENO);
     if (run.stderr_to == StderrTo::Terminal) {
         ::setsid();
     }
@@ -88,28 +94,47 @@ Channel open_channel(StderrTo to) {
     ::_exit(127);
 }
 
-// Reads everything from `fd` until end of file (or EIO, which a terminal gives once its
-// last writer has gone) or the deadline.
-bool drain(int fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
+// Reads everything from both streams until end of file (or EIO, which a terminal gives
+// once its last writer has gone) or the deadline; a descriptor of -1 is not read.
+bool drain(std::array<int, 2> fds, std::array<std::string*, 2> outs,
+           std::chrono::steady_clock::time_point deadline) {
     char buffer[4096];
     for (;;) {
+        std::array<pollfd, 2> polled{};
+        nfds_t count = 0;
+        std::array<std::size_t, 2> which{};
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i] >= 0) {
+                polled[count] = {fds[i], POLLIN, 0};
+                which[count++] = i;
+            }
+        }
+        if (count == 0) {
+            return true;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        if (::poll(polled.data(), count, static_cast<int>(left.count())) <= 0) {
             continue;
         }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        for (nfds_t k = 0; k < count; ++k) {
+            if (polled[k].revents == 0) {
+                continue;
+            }
+            const std::size_t i = which[k];
+            const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                fds[i] = -1;
+            } else {
+                outs[i]->append(buffer, static_cast<std::size_t>(n));
+            }
         }
-        if (n <= 0) {
-            return true;
-        }
-        out.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
@@ -133,16 +158,21 @@ std::string tool_binary(bool unprivileged) {
 RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                const ToolRun& run)
     : m_deadline(std::chrono::steady_clock::now() + run.timeout) {
-    Channel channel = open_channel(run.stderr_to);
+    const Channel channel = open_channel(run.stderr_to);
+    const Channel out = open_channel(StderrTo::Pipe);
     m_pid = ::fork();
     if (m_pid == 0) {
-        if (channel.read_fd >= 0) {
-            ::close(channel.read_fd);
+        for (int fd : {channel.read_fd, out.read_fd}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
-        exec_child(run, channel.child_fd, argv, env);
+        exec_child(run, {channel.child_fd, out.child_fd}, argv, env);
     }
     ::close(channel.child_fd);
+    ::close(out.child_fd);
     m_read_fd = channel.read_fd;
+    m_stdout_fd = out.read_fd;
 }
 
 RunningProgram::~RunningProgram() {
@@ -155,10 +185,13 @@ RunningProgram::~RunningProgram() {
 ToolOutcome RunningProgram::finish() {
     m_finished = true;
     ToolOutcome outcome;
-    if (m_read_fd >= 0) {
-        outcome.timed_out = !drain(m_read_fd, outcome.stderr_text, m_deadline);
-        ::close(m_read_fd);
-        m_read_fd = -1;
+    outcome.timed_out =
+        !drain({m_read_fd, m_stdout_fd}, {&outcome.stderr_text, &outcome.stdout_text}, m_deadline);
+    for (int* fd : {&m_read_fd, &m_stdout_fd}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
     }
     int status = 0;
     while (::waitpid(m_pid, &status, WNOHANG) == 0) {

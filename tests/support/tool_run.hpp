@@ -30,6 +30,7 @@ struct ToolOutcome {
     int signal = 0;        // the signal that ended it, if any
     bool timed_out = false;
     std::string stderr_text;
+    std::string stdout_text;
 };
 
 // Runs the tool binary with exactly `run.env` and waits for it to end.
@@ -52,7 +53,8 @@ class RunningProgram {
 
   private:
     pid_t m_pid = -1;
-    int m_read_fd = -1;
+    int m_read_fd = -1;  // its standard error
+    int m_stdout_fd = -1;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_finished = false;
 };

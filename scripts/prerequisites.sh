@@ -1,0 +1,44 @@
+# Sourced by the scripts: installs what is missing of the packages they need, through
+# apt-get on Debian (with sudo when not root) or Homebrew on macOS, saying what it installs.
+
+# Runs a command as root: as it is when already root, else through sudo.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+# Installs those of the named Debian packages that are not installed yet.
+need_debian_packages() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${db:Status-Status}\n' "$package" 2>/dev/null | grep -qx installed ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "installing with apt-get: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Installs those of the named Homebrew formulae that are not installed yet.
+need_brew_packages() {
+    local missing=()
+    for formula in "$@"; do
+        brew list --formula "$formula" >/dev/null 2>&1 || missing+=("$formula")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    echo "installing with brew: ${missing[*]}"
+    brew install "${missing[@]}"
+}
+
+# What building and testing tovrel needs, on this system.
+need_build_prerequisites() {
+    case "$(uname -s)" in
+        Darwin) need_brew_packages cmake ninja pkg-config pcre2 utf8proc tl-expected googletest ;;
+        *) need_debian_packages cmake ninja-build g++ pkg-config libpcre2-dev libutf8proc-dev libexpected-dev \
+            libgtest-dev strace groff-base ;;
+    esac
+}
