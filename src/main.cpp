@@ -4,13 +4,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <new>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "base/write_all.hpp"
 #include "config/launch_config.hpp"
 #include "log/logger.hpp"
 #include "restore/base_lock.hpp"
@@ -73,19 +73,6 @@ std::optional<std::string_view> answer_to(std::span<char* const> arguments) {
     return std::nullopt;
 }
 
-void write_to_stdout(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 }  // namespace
 
 // The whole job, in its fixed order; the first failure ends it. Not in an anonymous
@@ -117,7 +104,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
     if (const auto answer = tovrel::answer_to({argv, static_cast<std::size_t>(argc)})) {
-        tovrel::write_to_stdout(*answer);
+        tovrel::write_all(STDOUT_FILENO, *answer);
         return 0;
     }
     std::set_new_handler(tovrel::out_of_memory);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "base/utf8.hpp"
+#include "base/write_all.hpp"
 #include "log/colour.hpp"
 #include "log/filter.hpp"
 #include "log/line_format.hpp"
@@ -72,16 +72,7 @@ std::optional<Logger> g_logger;
 // of different threads never interleave. A failed write is given up on.
 void write_all_to_stderr(std::string_view bytes) {
     ::flockfile(stderr);
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    write_all(STDERR_FILENO, bytes);
     ::funlockfile(stderr);
 }
 
