@@ -67,17 +67,17 @@ bool looks_like_a_number(std::string_view value) {
 }
 
 // The length of the set-up warnings at the start of `text`: each in one of its three
-// forms, "warning: invalid logging spec '<spec>', ignoring it", the same with " (too
+// forms, "warning: invalid logging spec '<value>', ignoring it", the same with " (too
 // many '/'s)", or "warning: invalid regex filter - <message>", ended by a line feed. The
-// spec may hold line feeds of its own.
+// quoted value may hold line feeds of its own.
 std::size_t setup_warnings_length(std::string_view text) {
-    constexpr std::string_view k_spec = "warning: invalid logging spec '";
+    constexpr std::string_view k_filter_value = "warning: invalid logging spec '";
     constexpr std::string_view k_regex = "warning: invalid regex filter - ";
     std::size_t at = 0;
     for (;;) {
         const std::string_view rest = text.substr(at);
         std::size_t end = std::string_view::npos;
-        if (rest.starts_with(k_spec)) {
+        if (rest.starts_with(k_filter_value)) {
             for (std::string_view tail : {"', ignoring it (too many '/'s)\n", "', ignoring it\n"}) {
                 if (const std::size_t found = rest.find(tail); found != std::string_view::npos) {
                     end = std::min(end, found + tail.size());

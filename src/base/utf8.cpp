@@ -11,6 +11,26 @@ bool is_continuation(unsigned char byte) {
     return (byte & 0xC0U) == 0x80U;
 }
 
+enum class Controls { AsThey, Escaped };
+
+// Each maximal ill-formed subpart as U+FFFD, and the control characters as `controls` says.
+std::string display_form(std::string_view bytes, Controls controls) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Utf8Step step = decode_utf8(bytes);
+        if (!step.valid) {
+            append_utf8(out, U'\uFFFD');
+        } else if (controls == Controls::Escaped && is_control(step.code_point)) {
+            append_control_escape(out, step.code_point);
+        } else {
+            out.append(bytes.substr(0, step.length));
+        }
+        bytes.remove_prefix(step.length);
+    }
+    return out;
+}
+
 }  // namespace
 
 Utf8Step decode_utf8(std::string_view bytes) {
@@ -66,18 +86,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string display_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const Utf8Step step = decode_utf8(bytes);
-        if (step.valid) {
-            out.append(bytes.substr(0, step.length));
-        } else {
-            append_utf8(out, U'\uFFFD');
-        }
-        bytes.remove_prefix(step.length);
-    }
-    return out;
+    return display_form(bytes, Controls::AsThey);
 }
 
 bool is_control(char32_t c) {
@@ -101,20 +110,7 @@ void append_control_escape(std::string& out, char32_t c) {
 }
 
 std::string display_path(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        const Utf8Step step = decode_utf8(bytes);
-        if (!step.valid) {
-            append_utf8(out, U'\uFFFD');
-        } else if (is_control(step.code_point)) {
-            append_control_escape(out, step.code_point);
-        } else {
-            out.append(bytes.substr(0, step.length));
-        }
-        bytes.remove_prefix(step.length);
-    }
-    return out;
+    return display_form(bytes, Controls::Escaped);
 }
 
 void append_unicode_escape(std::string& out, char32_t code_point) {

@@ -35,17 +35,9 @@ int rename_without_replacing(const Move& move) {
     return rc;
 }
 
-Result<void> rename_path(const Move& move) {
-    if (std::rename(move.from.c_str(), move.to.c_str()) != 0) {
-        return fail(ErrorReport::from(OsError::last()));
-    }
-    return {};
-}
-
-// Parks the live folder under the alternate name. A folder that took that name since it
-// was found free (another run's parked folder, say) is never replaced: the park fails.
-Result<void> park_path(const Move& move) {
-    if (rename_without_replacing(move) != 0) {
+// What a rename call gave: success, or its operating-system error alone.
+Result<void> rename_outcome(int rc) {
+    if (rc != 0) {
         return fail(ErrorReport::from(OsError::last()));
     }
     return {};
@@ -57,13 +49,17 @@ Result<void> restore_saved(const FolderPaths& folders) {
     if (!exists(folders.saved)) {
         return {};
     }
-    // The alternate name is looked at only when there is a live folder to park.
+    // The alternate name is looked at only when there is a live folder to park. A folder
+    // that took that name since it was found free (another run's parked folder, say) is
+    // never replaced: the park fails.
     if (exists(folders.live) && !exists(folders.alternate)) {
-        if (auto parked = park_path({.from = folders.live, .to = folders.alternate}); !parked) {
+        const Move park{.from = folders.live, .to = folders.alternate};
+        if (auto parked = rename_outcome(rename_without_replacing(park)); !parked) {
             return parked;
         }
     }
-    return rename_path({.from = folders.saved, .to = folders.live});
+    // Replacing an empty live folder left in place is how this rename is meant to work.
+    return rename_outcome(std::rename(folders.saved.c_str(), folders.live.c_str()));
 }
 
 }  // namespace tovrel::restore

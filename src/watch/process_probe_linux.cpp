@@ -2,9 +2,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <charconv>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/unique_fd.hpp"
 #include "watch/process_probe.hpp"
@@ -16,8 +17,7 @@ namespace {
 // The thread count, counted from the state letter as field 0 (field 20 of the line).
 constexpr int k_threads_field = 17;
 
-// The number in field `index` (from 0) of the space-separated `fields`; only its first
-// nine digits count, which is more than any thread count needs.
+// The number in field `index` (from 0) of the space-separated `fields`.
 std::optional<long> number_field(std::string_view fields, int index) {
     for (int i = 0; i < index; ++i) {
         const std::size_t space = fields.find(' ');
@@ -27,12 +27,7 @@ std::optional<long> number_field(std::string_view fields, int index) {
         fields.remove_prefix(space + 1);
     }
     long value = 0;
-    std::size_t digits = 0;
-    for (; digits < std::min<std::size_t>(fields.size(), 9) && fields[digits] >= '0' && fields[digits] <= '9';
-         ++digits) {
-        value = value * 10 + (fields[digits] - '0');
-    }
-    if (digits == 0) {
+    if (std::from_chars(fields.data(), fields.data() + fields.size(), value).ec != std::errc{}) {
         return std::nullopt;
     }
     return value;

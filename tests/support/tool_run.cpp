@@ -95,36 +95,25 @@ struct ChildOutputs {
 }
 
 // Reads everything from both streams until end of file (or EIO, which a terminal gives
-// once its last writer has gone) or the deadline; a descriptor of -1 is not read.
+// once its last writer has gone) or the deadline; a descriptor of -1 is not read (poll
+// skips it too).
 bool drain(std::array<int, 2> fds, std::array<std::string*, 2> outs,
            std::chrono::steady_clock::time_point deadline) {
     char buffer[4096];
-    for (;;) {
-        std::array<pollfd, 2> polled{};
-        nfds_t count = 0;
-        std::array<std::size_t, 2> which{};
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i] >= 0) {
-                polled[count] = {fds[i], POLLIN, 0};
-                which[count++] = i;
-            }
-        }
-        if (count == 0) {
-            return true;
-        }
+    while (fds[0] >= 0 || fds[1] >= 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }
-        if (::poll(polled.data(), count, static_cast<int>(left.count())) <= 0) {
+        std::array<pollfd, 2> polled{{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}}};
+        if (::poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0) {
             continue;
         }
-        for (nfds_t k = 0; k < count; ++k) {
-            if (polled[k].revents == 0) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (polled[i].revents == 0) {
                 continue;
             }
-            const std::size_t i = which[k];
             const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -136,6 +125,7 @@ bool drain(std::array<int, 2> fds, std::array<std::string*, 2> outs,
             }
         }
     }
+    return true;
 }
 
 }  // namespace
