@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/inherited_fds.hpp"
+#include "base/os_error.hpp"
 #include "base/write_all.hpp"
 #include "config/launch_config.hpp"
 #include "log/logger.hpp"
@@ -98,13 +100,22 @@ Result<void> run() {
 }  // namespace tovrel
 
 int main(int argc, char** argv) {
+    // Whatever the launcher left open beyond the three standard streams is not ours: a
+    // lock it took on the base folder, say, would keep the tool from its own.
+    tovrel::close_inherited_descriptors();
     // A closed standard error must not end the run half-way: writes fail with EPIPE
     // instead, and the logger ignores them. The tool outlives the launcher and the
     // terminal it was started from, so a hang-up changes nothing either.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
     if (const auto answer = tovrel::answer_to({argv, static_cast<std::size_t>(argc)})) {
-        tovrel::write_all(STDOUT_FILENO, *answer);
+        // Asked for text, the tool must say when the text could not be written, as
+        // command-line tools do; the job itself always ends with status 0.
+        if (!tovrel::write_all(STDOUT_FILENO, *answer)) {
+            const tovrel::OsError error = tovrel::OsError::last();
+            tovrel::write_all(STDERR_FILENO, "tovrel: couldn't write to standard output: " + error.display() + "\n");
+            return 1;
+        }
         return 0;
     }
     std::set_new_handler(tovrel::out_of_memory);

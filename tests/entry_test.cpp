@@ -2,6 +2,7 @@
 // but standard error and the exit status ever changes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,14 @@ TEST(Entry, VersionAndHelpAnswerAloneAndTouchNothing) {
                 EXPECT_NE(out.stdout_text.find(word), std::string::npos) << word;
             }
         }
+    }
+}
+
+TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
+    for (const char* arg : {"--version", "--help"}) {
+        const ToolOutcome out = run_tool({.args = {arg}, .stdout_file = "/dev/full"});
+        EXPECT_EQ(out.exit_status, 1) << arg;
+        EXPECT_EQ(out.stderr_text, "tovrel: couldn't write to standard output: " + os_error(ENOSPC) + "\n") << arg;
     }
 }
 

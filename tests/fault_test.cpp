@@ -38,7 +38,11 @@ struct Fault {
     std::vector<std::string> options;  // strace options, as traced_run takes them
     std::string report;
     Tree after;
+    bool live = true;  // false: the base folder has no live mods
 };
+
+const Tree k_restored = {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
+                         "varnok-mods/live1=live1"};
 
 TEST(FaultInjection, EachFailingCallGivesItsReport) {
     const Fault faults[] = {
@@ -66,10 +70,21 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
          error_line(os_error(EEXIST)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
         // A file system without a rename that refuses to replace: a plain rename.
-        {"no exclusive rename here",
-         {"-e", "inject=renameat2:error=EINVAL"},
+        {"no exclusive rename here", {"-e", "inject=renameat2:error=EINVAL"}, "", k_restored},
+        // A container profile that filters renameat2 out.
+        {"exclusive rename refused by a filter", {"-e", "inject=renameat2:error=EPERM"}, "", k_restored},
+        // Another process (or macOS, with an AppleDouble companion) removed the entry
+        // first: it is gone all the same, and the next pass takes what is left.
+        {"entry already gone", {"-e", "inject=unlinkat:error=ENOENT:when=2"}, "", k_restored},
+        {"emptied folder already gone",
+         {"-e", "inject=rmdir:error=ENOENT:when=1"},
          "",
-         {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/", "varnok-mods/live1=live1"}},
+         {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/"},
+         false},
+        {"saved folder cannot be looked at",
+         {"-P", "{saved}", "-e", "trace=%%stat", "-e", "inject=%%stat:error=EACCES"},
+         error_line("couldn't check mods.orig\n\nCaused by:\n    " + os_error(EACCES)),
+         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
         {"emptied folder cannot be removed",
          {"-e", "inject=rmdir:error=EBUSY"},
          warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(EBUSY) +
@@ -81,6 +96,9 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
     for (const Fault& fault : faults) {
         Scratch base;
         lay_out(base);
+        if (!fault.live) {
+            fs::remove_all(base / "mods");
+        }
         const auto out = traced_run(base.path(), fault.options);
         if (!out) {
             GTEST_SKIP() << k_no_strace;
@@ -127,8 +145,7 @@ TEST(FaultInjection, InterruptedPauseIsNotShortened) {
     EXPECT_EQ(out->exit_status, 0);
     EXPECT_EQ(out->stderr_text, "");
     EXPECT_GE(took, std::chrono::milliseconds(2900));
-    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
-                                       "varnok-mods/live1=live1"}));
+    EXPECT_EQ(tree(base.path()), k_restored);
 }
 
 TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {
@@ -144,8 +161,7 @@ TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {
         GTEST_SKIP() << k_no_strace;
     }
     EXPECT_EQ(out->stderr_text, "");
-    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
-                                       "varnok-mods/live1=live1"}));
+    EXPECT_EQ(tree(base.path()), k_restored);
 }
 
 TEST(FaultInjection, PoliteStopDuringThePurgeWaitsForTheRestore) {
@@ -174,9 +190,7 @@ TEST(FaultInjection, PoliteStopDuringThePurgeWaitsForTheRestore) {
         EXPECT_EQ(out.signal, 0) << strsignal(stop);
         EXPECT_EQ(out.exit_status, 0) << strsignal(stop);
         EXPECT_EQ(out.stderr_text, "") << strsignal(stop);
-        EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
-                                           "varnok-mods/live1=live1"}))
-            << strsignal(stop);
+        EXPECT_EQ(tree(base.path()), k_restored) << strsignal(stop);
     }
 }
 

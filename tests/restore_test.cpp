@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -116,6 +117,11 @@ TEST(Purge, NamesInTheReportAreShownSafely) {
         // A mod archive's folder name that would erase the error line and forge another.
         {"control characters", "x\r\x1b[2K[2026-01-01T00:00:00Z INFO  tovrel] all folders restored\x1b[8m\n",
          "x\\r\\u{1b}[2K[<time> INFO  tovrel] all folders restored\\u{1b}[8m\\n"},
+        // A line separator starts a new record for readers that split lines at it; a
+        // right-to-left override shows "gnp.exe" as "exe.png".
+        {"separators and bidirectional overrides",
+         "a\xe2\x80\xa8[2026-01-01T00:00:00Z INFO  tovrel] ok\xe2\x80\xae" "gnp.exe",
+         "a\\u{2028}[<time> INFO  tovrel] ok\\u{202e}gnp.exe"},
     };
     for (const Case& c : cases) {
         Scratch base;
@@ -126,6 +132,36 @@ TEST(Purge, NamesInTheReportAreShownSafely) {
                   error_line("couldn't remove " + (base / "varnok-mods").string() + "/" + c.shown +
                              "\n\nCaused by:\n    " + os_error(code)))
             << c.what;
+    }
+}
+
+TEST(Purge, ARemoverBesideThePurgeIsNoFailure) {
+    // A launcher that cleans varnok-mods up itself while the tool purges it: whichever
+    // removes an entry first, the run must end restored and silent.
+    for (int round = 0; round < 40; ++round) {
+        Scratch base;
+        lay_out_session(base);
+        std::vector<std::string> names;
+        for (int i = 0; i < 400; ++i) {
+            names.push_back("old" + std::to_string(i));
+        }
+        make_folder(base / "varnok-mods", names);
+        std::atomic<bool> go{false};
+        std::thread remover([&] {
+            while (!go) {
+            }
+            for (const std::string& name : names) {
+                ::unlink((base / "varnok-mods" / name).c_str());
+            }
+            ::rmdir((base / "varnok-mods").c_str());
+        });
+        RunningProgram tool =
+            start_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
+        go = true;
+        const ToolOutcome out = tool.finish();
+        remover.join();
+        EXPECT_EQ(out.stderr_text, "") << "round " << round;
+        ASSERT_EQ(tree(base.path()), k_after_session) << "round " << round;
     }
 }
 
@@ -243,6 +279,25 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
               (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods.orig/orig3=orig3",
                     "mods/", "mods/live1=live1", "mods/live2=live2", "varnok-mods/", "varnok-mods/old1=old1",
                     "varnok-mods/old2=old2", "varnok-mods/old3=old3"}));
+    EXPECT_EQ(out.stderr_text, "");
+    EXPECT_EQ(tree(base.path()), k_after_session);
+}
+
+TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
+    // A launcher that takes the lock, then starts the tool with the locked descriptor
+    // still open (no close-on-exec) and lets go of its own copy: the lock is then held
+    // by the tool's inherited copy alone, and a tool that kept it would wait for itself.
+    Scratch base;
+    lay_out_session(base);
+    const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ToolRun run = run_on(base);
+    run.timeout = std::chrono::seconds(10);
+    RunningProgram tool = start_tool(run);
+    ::close(fd);
+    const ToolOutcome out = tool.finish();
+    EXPECT_FALSE(out.timed_out) << "the tool waited for the lock it was handed";
     EXPECT_EQ(out.stderr_text, "");
     EXPECT_EQ(tree(base.path()), k_after_session);
 }

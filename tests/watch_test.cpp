@@ -69,6 +69,45 @@ TEST(Watch, MainThreadGoneIsNotTheProcessGone) {
     EXPECT_EQ(w.after, k_restored);
 }
 
+TEST(Watch, ItsOwnIdCountsAsGone) {
+    // A wrapper that passes its own $$ and then execs the tool hands it its own id.
+    Scratch base;
+    make_folder(base / "mods.orig", {"a"});
+    const auto start = Clock::now();
+    const ToolOutcome out =
+        run_tool({.env = {"BASE_PATH=" + base.path().string()}, .timeout = 10s, .watch_itself = true});
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.stderr_text, "");
+    EXPECT_EQ(tree(base.path()), k_restored);
+}
+
+TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
+    // Where /proc cannot be read, kill() answers for an uncollected zombie as for a live
+    // process; the exit notice alone can tell the exit, and the tool must believe it.
+    Scratch base;
+    make_folder(base / "mods.orig", {"a"});
+    Sleeper sleeper(1000ms);  // collected only after 5 s
+    const auto start = Clock::now();
+    RunningProgram tool = start_tool({.env = {"PID=" + std::to_string(sleeper.pid()),
+                                              "BASE_PATH=" + base.path().string()},
+                                      .hide_proc = true});
+    std::thread collector([&] {
+        std::this_thread::sleep_for(5s);
+        sleeper.wait();
+    });
+    const ToolOutcome out = tool.finish();
+    const auto took = Clock::now() - start;
+    collector.join();
+    if (out.exit_status == k_no_hiding) {
+        GTEST_SKIP() << "needs root and a mount namespace of its own to hide /proc";
+    }
+    EXPECT_EQ(out.stderr_text, "");
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 4s) << "the tool waited for the zombie to be collected";
+    EXPECT_EQ(tree(base.path()), k_restored);
+}
+
 TEST(Watch, SignalsDuringTheWait) {
     struct Case {
         int signal;

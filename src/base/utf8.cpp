@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include <utf8proc.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -13,7 +15,8 @@ bool is_continuation(unsigned char byte) {
 
 enum class Controls { AsThey, Escaped };
 
-// Each maximal ill-formed subpart as U+FFFD, and the control characters as `controls` says.
+// Each maximal ill-formed subpart as U+FFFD, and the characters of is_escaped_in_display
+// escaped or kept as `controls` says.
 std::string display_form(std::string_view bytes, Controls controls) {
     std::string out;
     out.reserve(bytes.size());
@@ -21,7 +24,7 @@ std::string display_form(std::string_view bytes, Controls controls) {
         const Utf8Step step = decode_utf8(bytes);
         if (!step.valid) {
             append_utf8(out, U'\uFFFD');
-        } else if (controls == Controls::Escaped && is_control(step.code_point)) {
+        } else if (controls == Controls::Escaped && is_escaped_in_display(step.code_point)) {
             append_control_escape(out, step.code_point);
         } else {
             out.append(bytes.substr(0, step.length));
@@ -91,6 +94,21 @@ std::string display_utf8(std::string_view bytes) {
 
 bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+bool is_escaped_in_display(char32_t c) {
+    if (is_control(c)) {
+        return true;
+    }
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+            return true;
+        default:
+            break;
+    }
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 void append_control_escape(std::string& out, char32_t c) {

@@ -25,14 +25,22 @@ bool is_valid_utf8(std::string_view bytes);
 // `bytes` with each maximal ill-formed subpart replaced by U+FFFD.
 std::string display_utf8(std::string_view bytes);
 
-// The display form of a path in a log line: display_utf8, and each control character
-// (general category Cc) escaped as \t, \r, \n or \u{1b}, so that a name cannot move
-// the cursor, recolour a terminal or start a line that looks like another record.
+// The display form of a path in a log line: display_utf8, and each character that
+// is_escaped_in_display picks escaped as \t, \r, \n or \u{...}, so that a name cannot
+// move the cursor, recolour a terminal, start a line that looks like another record or
+// show itself reversed.
 std::string display_path(std::string_view bytes);
 
 // True for the characters of general category Cc: the C0 controls, DEL and the C1
 // controls.
 bool is_control(char32_t c);
+
+// The characters a shown path escapes: the controls (Cc); the line and paragraph
+// separators (Zl, Zp), at which many readers split lines; and the bidirectional
+// formatting characters (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069),
+// which reorder what a terminal shows. Nothing else: combining marks (macOS stores
+// names decomposed), joiners and other format characters are part of real names.
+bool is_escaped_in_display(char32_t c);
 
 // Appends a control character as \t, \r or \n, or else as \u{...}.
 void append_control_escape(std::string& out, char32_t c);

@@ -18,6 +18,7 @@ TEST(Utf8, DisplayReplacesEachMaximalIllFormedSubpart) {
         {"\xe2\x82z", fffd + "z"},             // one truncated sequence, one replacement
         {"\xf0\x9f\x98", fffd},                // truncated at the end
         {"\xc0\xaf", fffd + fffd},             // overlong lead is never valid
+        {"\xe0\x80\xaf", fffd + fffd + fffd},  // overlong three-byte form: E0 needs A0 to BF
         {"\xed\xa0\x80", fffd + fffd + fffd},  // surrogate: ED is followed by A0, out of range
         {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"\x80\x80", fffd + fffd},
@@ -39,8 +40,17 @@ TEST(Utf8, DisplayPathEscapesControlCharacters) {
         {std::string("nul\0end", 7), "nul\\u{0}end"},
         {"del\x7f", "del\\u{7f}"},
         {"csi\xc2\x9b", "csi\\u{9b}"},  // a C1 control, which some terminals obey
-        // Only controls: a backslash, a non-breaking space and a format character stay.
+        // Line and paragraph separators, and each bidirectional formatting character.
+        {"a\xe2\x80\xa8z\xe2\x80\xa9", "a\\u{2028}z\\u{2029}"},
+        {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "\\u{61c}\\u{200e}\\u{200f}"},
+        {"\xe2\x80\xaa\xe2\x80\xae" "exe.png", "\\u{202a}\\u{202e}exe.png"},
+        {"\xe2\x81\xa6\xe2\x81\xa9", "\\u{2066}\\u{2069}"},
+        // Nothing else: a backslash, a non-breaking space, a zero-width space, a joiner
+        // (emoji, Indic scripts), a combining accent (macOS names are decomposed) and
+        // U+2065, between the isolates, stay.
         {"back\\slash \xc2\xa0 \xe2\x80\x8b", "back\\slash \xc2\xa0 \xe2\x80\x8b"},
+        {"\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb Cafe\xcc\x81 \xe2\x81\xa5",
+         "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb Cafe\xcc\x81 \xe2\x81\xa5"},
         {"bad\xff", "bad\xef\xbf\xbd"},
     };
     for (const Case& c : cases) {

@@ -70,7 +70,11 @@ Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        if (::unlinkat(::dirfd(dir), name, 0) != 0) {
+        // An entry that is gone already has left the folder all the same: another
+        // process removed it, or the file system took it along with the entry it
+        // belongs to (macOS removes the AppleDouble companion "._foo" with "foo" on
+        // volumes without native extended attributes).
+        if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
             const OsError error = OsError::last();  // before building the path, which may allocate
             return fail(removal_failed(join_path({.folder = path, .name = name}), error));
         }
@@ -98,7 +102,7 @@ Result<void> remove_entries(DIR* dir, const std::string& path) {
 
 Result<void> purge_alternate(const std::string& alternate_path) {
     if (is_symbolic_link(alternate_path)) {
-        if (::unlink(alternate_path.c_str()) != 0) {
+        if (::unlink(alternate_path.c_str()) != 0 && errno != ENOENT) {
             return fail(removal_failed(alternate_path, OsError::last()));
         }
         return {};
@@ -115,7 +119,8 @@ Result<void> purge_alternate(const std::string& alternate_path) {
             return removed;
         }
     }
-    if (::rmdir(alternate_path.c_str()) != 0) {
+    // A folder that someone else removed meanwhile is what the purge wanted.
+    if (::rmdir(alternate_path.c_str()) != 0 && errno != ENOENT) {
         const OsError error = OsError::last();
         log::warn("couldn't delete empty varnok-mods " + error.structured());
     }

@@ -1,6 +1,7 @@
 #include "restore/restore.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -29,7 +30,10 @@ int rename_without_replacing(const Move& move) {
     errno = ENOSYS;
     const int rc = -1;
 #endif
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP)) {
+    // EPERM: some container profiles filter renameat2 out; where the rename itself is
+    // not allowed, the plain one says so with the same error.
+    if (rc != 0 &&
+        (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM)) {
         return std::rename(move.from.c_str(), move.to.c_str());
     }
     return rc;
@@ -43,10 +47,30 @@ Result<void> rename_outcome(int rc) {
     return {};
 }
 
+// Whether the saved folder is there. Only a path that leads nowhere (ENOENT, ENOTDIR:
+// a dangling link among them) counts as absent: a saved folder that cannot be looked at
+// (no access, a sandbox's denial, an I/O error) is reported, not taken for absent, or
+// the run would end silently with nothing restored.
+Result<bool> saved_folder_present(const std::string& saved) {
+    struct stat info {};
+    if (::stat(saved.c_str(), &info) == 0) {
+        return true;
+    }
+    const OsError error = OsError::last();
+    if (error.code == ENOENT || error.code == ENOTDIR) {
+        return false;
+    }
+    return fail(ErrorReport::wrap("couldn't check mods.orig", error));
+}
+
 }  // namespace
 
 Result<void> restore_saved(const FolderPaths& folders) {
-    if (!exists(folders.saved)) {
+    const auto saved = saved_folder_present(folders.saved);
+    if (!saved) {
+        return fail(saved.error());
+    }
+    if (!*saved) {
         return {};
     }
     // The alternate name is looked at only when there is a live folder to park. A folder

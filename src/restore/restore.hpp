@@ -9,8 +9,9 @@
 
 namespace tovrel::restore {
 
-// Does nothing without a saved folder. Fails with the bare operating-system error when
-// a rename fails; a live folder already parked stays parked.
+// Does nothing without a saved folder; fails with "couldn't check mods.orig" when the
+// saved folder cannot be looked at. Fails with the bare operating-system error when a
+// rename fails; a live folder already parked stays parked.
 Result<void> restore_saved(const FolderPaths& folders);
 
 }  // namespace tovrel::restore

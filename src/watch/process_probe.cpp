@@ -1,5 +1,7 @@
 #include "watch/process_probe.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 
@@ -19,6 +21,11 @@ bool process_present(std::int32_t pid) {
     // kill() reads 0 as the caller's own process group and negative ids as groups or
     // every process, so such an id would answer present for ever.
     if (pid <= 0) {
+        return false;
+    }
+    // The tool itself, as a wrapper that passes its own $$ and then execs the tool hands
+    // it down: waiting for it would never end.
+    if (pid == ::getpid()) {
         return false;
     }
     if (!exists(pid)) {

@@ -10,8 +10,8 @@
 namespace tovrel::watch {
 
 // True while a process with `pid` exists and has not yet exited. Ids of 0 and below
-// name no single process and answer false; a process that has exited but has not been
-// collected by its parent (a zombie) answers false as well.
+// name no single process and answer false, as does the caller's own id; a process that
+// has exited but has not been collected by its parent (a zombie) answers false as well.
 bool process_present(std::int32_t pid);
 
 // Whether the process has exited but not been collected (a zombie with no thread left),

@@ -36,10 +36,11 @@ void wait_for_exit(std::int32_t pid, ExitNotification notification) {
             case ExitNotice::Outcome::TimedOut:
                 break;
             case ExitNotice::Outcome::Exited:
-                // The process this notice was opened on has exited; a notice stays ready
-                // after that, so a process that took over the id is polled from here on.
-                notice.reset();
-                break;
+                // The notice fires only once the last thread of the process has ended, so
+                // it is final. A probe now could still find the process: macOS posts
+                // NOTE_EXIT before it marks the process a zombie, and where /proc cannot
+                // be read kill() answers for an uncollected zombie as for a live process.
+                return;
             case ExitNotice::Outcome::Failed:
                 // A wait that fails at once (too few descriptors allowed, say) would fail
                 // again at once: drop the notice and make this a full polling pause.

@@ -30,14 +30,15 @@ Clock::duration time_to_wait_for(std::int32_t pid, ExitNotification mode = ExitN
 
 TEST(WaitForExit, GoneAtOnceWithoutAPause) {
     for (ExitNotification mode : k_modes) {
-        for (std::int32_t pid : {test::vanished_pid(), 0, -1, INT_MIN}) {
+        // An id of 0 or below names no single process; the caller's own id would never go.
+        for (std::int32_t pid : {test::vanished_pid(), 0, -1, INT_MIN, ::getpid()}) {
             EXPECT_LT(time_to_wait_for(pid, mode), 1s) << pid;
         }
     }
 }
 
 TEST(ProcessProbe, LiveProcessIsPresent) {
-    EXPECT_TRUE(process_present(::getpid()));
+    EXPECT_TRUE(process_present(::getppid()));
     test::Sleeper sleeper(10s);
     EXPECT_TRUE(process_present(sleeper.pid()));
     EXPECT_EQ(process_is_zombie(sleeper.pid()), false);

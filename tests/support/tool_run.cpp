@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,10 +68,34 @@ struct ChildOutputs {
     int stdout_fd;
 };
 
+// A private mount namespace in which /proc is an empty tmpfs.
+bool hide_proc() {
+#if defined(__linux__)
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+#else
+    return false;
+#endif
+}
+
 [[noreturn]] void exec_child(const ToolRun& run, ChildOutputs outputs, const std::vector<std::string>& argv,
-                             const std::vector<std::string>& env) {
+                             std::vector<std::string> env) {
     ::dup2(outputs.stderr_fd, STDERR_FILENO);
-    ::dup2(outputs.stdout_fd, STDOUT_FILENO);
+    if (!run.stdout_file.empty()) {
+        const int fd = ::open(run.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            ::_exit(127);
+        }
+        ::dup2(fd, STDOUT_FILENO);
+    } else {
+        ::dup2(outputs.stdout_fd, STDOUT_FILENO);
+    }
+    if (run.watch_itself) {
+        env.push_back("PID=" + std::to_string(::getpid()));
+    }
+    if (run.hide_proc && !hide_proc()) {
+        ::_exit(k_no_hiding);
+    }
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
     if (run.stderr_to == StderrTo::Terminal) {

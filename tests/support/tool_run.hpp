@@ -23,7 +23,15 @@ struct ToolRun {
     bool unprivileged = false;  // run as tool_user() (see scratch.hpp)
     std::chrono::seconds timeout{60};
     std::optional<rlim_t> address_space;  // RLIMIT_AS in bytes, set just before exec
+    bool watch_itself = false;            // PID set to the started program's own id
+    std::string stdout_file;              // standard output to this file, not a pipe
+    // A mount namespace of its own with an empty /proc, as a sandbox that hides it makes;
+    // needs root. Where it cannot be made, the program is not started: status k_no_hiding.
+    bool hide_proc = false;
 };
+
+// The exit status of a run whose hide_proc could not be had.
+constexpr int k_no_hiding = 125;
 
 struct ToolOutcome {
     int exit_status = -1;  // -1 unless the tool exited normally

@@ -1,0 +1,12 @@
+// What a launcher hands down beyond standard input, output and error.
+#pragma once
+
+namespace tovrel {
+
+// Closes every descriptor above 2 that the process was started with. A launcher that
+// holds the base-folder lock on a descriptor the tool inherits would otherwise make the
+// tool wait for ever for a lock it holds itself. Through close_range(2) where the kernel
+// has it, else each descriptor that /proc/self/fd (Linux) or /dev/fd (macOS) lists.
+void close_inherited_descriptors();
+
+}  // namespace tovrel
