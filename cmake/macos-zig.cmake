@@ -20,8 +20,12 @@ set(CMAKE_C_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig-cc")
 set(CMAKE_CXX_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig-c++")
 # The minimum version goes in the triple: a bare aarch64-macos gives 11.7, and
 # -mmacosx-version-min is ignored. -arch (CMAKE_OSX_ARCHITECTURES) beside it fails.
-set(CMAKE_C_FLAGS_INIT "-target ${tovrel_zig_target}")
-set(CMAKE_CXX_FLAGS_INIT "-target ${tovrel_zig_target}")
+# Frame records in every function, leaves included: macOS backtrace() walks them and
+# nothing else, and zig leaves them out by default, so a stack trace would show no frame
+# of the tool. The libraries are built with the same flags.
+set(tovrel_frame_flags "-fno-omit-frame-pointer -mno-omit-leaf-frame-pointer")
+set(CMAKE_C_FLAGS_INIT "-target ${tovrel_zig_target} ${tovrel_frame_flags}")
+set(CMAKE_CXX_FLAGS_INIT "-target ${tovrel_zig_target} ${tovrel_frame_flags}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-target ${tovrel_zig_target}")
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "" FORCE)
 set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)

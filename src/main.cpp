@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
         // command-line tools do; the job itself always ends with status 0.
         if (!tovrel::write_all(STDOUT_FILENO, *answer)) {
             const tovrel::OsError error = tovrel::OsError::last();
-            tovrel::write_all(STDERR_FILENO, "tovrel: couldn't write to standard output: " + error.display() + "\n");
+            tovrel::write_all(STDERR_FILENO,
+                              "tovrel: couldn't write to standard output: " + error.display() + "\n");
             return 1;
         }
         return 0;

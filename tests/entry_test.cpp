@@ -104,7 +104,8 @@ TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
     for (const char* arg : {"--version", "--help"}) {
         const ToolOutcome out = run_tool({.args = {arg}, .stdout_file = "/dev/full"});
         EXPECT_EQ(out.exit_status, 1) << arg;
-        EXPECT_EQ(out.stderr_text, "tovrel: couldn't write to standard output: " + os_error(ENOSPC) + "\n") << arg;
+        EXPECT_EQ(out.stderr_text, "tovrel: couldn't write to standard output: " + os_error(ENOSPC) + "\n")
+            << arg;
     }
 }
 

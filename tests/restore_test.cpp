@@ -120,7 +120,8 @@ TEST(Purge, NamesInTheReportAreShownSafely) {
         // A line separator starts a new record for readers that split lines at it; a
         // right-to-left override shows "gnp.exe" as "exe.png".
         {"separators and bidirectional overrides",
-         "a\xe2\x80\xa8[2026-01-01T00:00:00Z INFO  tovrel] ok\xe2\x80\xae" "gnp.exe",
+         "a\xe2\x80\xa8[2026-01-01T00:00:00Z INFO  tovrel] ok\xe2\x80\xae"
+         "gnp.exe",
          "a\\u{2028}[<time> INFO  tovrel] ok\\u{202e}gnp.exe"},
     };
     for (const Case& c : cases) {
@@ -138,13 +139,13 @@ TEST(Purge, NamesInTheReportAreShownSafely) {
 TEST(Purge, ARemoverBesideThePurgeIsNoFailure) {
     // A launcher that cleans varnok-mods up itself while the tool purges it: whichever
     // removes an entry first, the run must end restored and silent.
+    std::vector<std::string> names(400);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = "old" + std::to_string(i);
+    }
     for (int round = 0; round < 40; ++round) {
         Scratch base;
         lay_out_session(base);
-        std::vector<std::string> names;
-        for (int i = 0; i < 400; ++i) {
-            names.push_back("old" + std::to_string(i));
-        }
         make_folder(base / "varnok-mods", names);
         std::atomic<bool> go{false};
         std::thread remover([&] {
@@ -155,8 +156,8 @@ TEST(Purge, ARemoverBesideThePurgeIsNoFailure) {
             }
             ::rmdir((base / "varnok-mods").c_str());
         });
-        RunningProgram tool =
-            start_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
+        RunningProgram tool = start_tool(
+            {.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
         go = true;
         const ToolOutcome out = tool.finish();
         remover.join();

@@ -89,9 +89,9 @@ TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
     make_folder(base / "mods.orig", {"a"});
     Sleeper sleeper(1000ms);  // collected only after 5 s
     const auto start = Clock::now();
-    RunningProgram tool = start_tool({.env = {"PID=" + std::to_string(sleeper.pid()),
-                                              "BASE_PATH=" + base.path().string()},
-                                      .hide_proc = true});
+    RunningProgram tool =
+        start_tool({.env = {"PID=" + std::to_string(sleeper.pid()), "BASE_PATH=" + base.path().string()},
+                    .hide_proc = true});
     std::thread collector([&] {
         std::this_thread::sleep_for(5s);
         sleeper.wait();

@@ -1,8 +1,11 @@
 #include "base/inherited_fds.hpp"
 
 #include <dirent.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include <charconv>
 #include <cstring>

@@ -43,7 +43,9 @@ TEST(Utf8, DisplayPathEscapesControlCharacters) {
         // Line and paragraph separators, and each bidirectional formatting character.
         {"a\xe2\x80\xa8z\xe2\x80\xa9", "a\\u{2028}z\\u{2029}"},
         {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "\\u{61c}\\u{200e}\\u{200f}"},
-        {"\xe2\x80\xaa\xe2\x80\xae" "exe.png", "\\u{202a}\\u{202e}exe.png"},
+        {"\xe2\x80\xaa\xe2\x80\xae"
+         "exe.png",
+         "\\u{202a}\\u{202e}exe.png"},
         {"\xe2\x81\xa6\xe2\x81\xa9", "\\u{2066}\\u{2069}"},
         // Nothing else: a backslash, a non-breaking space, a zero-width space, a joiner
         // (emoji, Indic scripts), a combining accent (macOS names are decomposed) and
