@@ -4,8 +4,8 @@
 
 #include <csignal>
 #include <filesystem>
-#include <sstream>
 
+#include "support/expected_text.hpp"
 #include "support/helpers.hpp"
 #include "support/scratch.hpp"
 #include "support/strace.hpp"
@@ -67,18 +67,49 @@ TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
     }
 }
 
-// Each line the tool may write: a record (or a line of one), or the loader's word that the
-// program could not even be started under the limit.
-bool well_formed_line(const std::string& line) {
-    return line.starts_with("[") || line.starts_with("    ") || line.empty() ||
-           line.find("error while loading shared libraries") != std::string::npos;
-}
-
 #if defined(TOVREL_SANITIZED)
 constexpr bool k_sanitized = true;
 #else
 constexpr bool k_sanitized = false;
 #endif
+
+// How far a run under an address-space limit got.
+enum class Reach {
+    NotStarted,  // the loader could not start the program (status 127)
+    Stopped,     // the tool ran out of memory and said so
+    Whole,       // the whole job, silently
+};
+
+// One run of the tool under a limit of `kib`, with the checks that hold at any limit:
+// no signal; status 0, or the loader's 127 with no record (the program never ran);
+// nothing but the out-of-memory line; the saved files never lost.
+Reach run_under(rlim_t kib, const std::string& filter) {
+    Scratch base;
+    lay_out(base);
+    const std::vector<std::string> saved = tree(base / "mods.orig");
+    const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()),
+                                              "BASE_PATH=" + base.path().string(), "TOVREL_LOG=" + filter},
+                                      .address_space = kib * 1024});
+    const std::string at = std::to_string(kib) + " KiB";
+    EXPECT_EQ(out.signal, 0) << at;
+    // Wherever it stopped, the saved files are still in mods.orig or already in mods.
+    const fs::path holder = fs::exists(base / "mods.orig") ? base / "mods.orig" : base / "mods";
+    EXPECT_EQ(tree(holder), saved) << at;
+    if (out.exit_status == 127) {
+        // What the loader says varies with the machine (its cache, the libraries); that no
+        // line is a record of the tool's shows that the tool itself never ran.
+        EXPECT_EQ(out.stderr_text.find("tovrel]"), std::string::npos) << at << ": " << out.stderr_text;
+        return Reach::NotStarted;
+    }
+    EXPECT_EQ(out.exit_status, 0) << at;
+    const std::string text = mask_timestamps(out.stderr_text);
+    if (text.empty()) {
+        EXPECT_EQ(tree(base / "mods"), saved) << at << ": silent, but the job was not done";
+        return Reach::Whole;
+    }
+    EXPECT_EQ(text, "[<time> ERROR tovrel] out of memory\n") << at;
+    return Reach::Stopped;
+}
 
 TEST(CrashSafety, AddressSpaceLimitsNeverKillTheTool) {
     if (k_sanitized) {
@@ -88,28 +119,31 @@ TEST(CrashSafety, AddressSpaceLimitsNeverKillTheTool) {
     for (int i = 0; i < 3000; ++i) {
         filter += "t" + std::to_string(i) + ",";
     }
-    int full_runs = 0;
-    for (rlim_t kib = 2048; kib <= 16384; kib += 64) {
-        Scratch base;
-        lay_out(base);
-        const std::vector<std::string> saved = tree(base / "mods.orig");
-        const ToolOutcome out =
-            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
-                              "TOVREL_LOG=" + filter},
-                      .address_space = kib * 1024});
-        EXPECT_EQ(out.signal, 0) << kib << " KiB";
-        // 127: the loader (or exec) could not start the program at all.
-        EXPECT_TRUE(out.exit_status == 0 || out.exit_status == 127) << kib << " KiB: " << out.exit_status;
-        std::istringstream lines(out.stderr_text);
-        for (std::string line; std::getline(lines, line);) {
-            EXPECT_TRUE(well_formed_line(line)) << kib << " KiB: " << line;
+    // A coarse sweep finds where the program starts and where it does its whole job;
+    // between the two, where memory runs out at one allocation or another, a fine one.
+    constexpr rlim_t k_coarse = 1024;
+    constexpr rlim_t k_fine = 64;
+    rlim_t last_not_started = 2048 - k_coarse;
+    rlim_t first_whole = 0;
+    for (rlim_t kib = 2048; kib <= 16384 && first_whole == 0; kib += k_coarse) {
+        switch (run_under(kib, filter)) {
+            case Reach::NotStarted:
+                last_not_started = kib;
+                break;
+            case Reach::Stopped:
+                break;
+            case Reach::Whole:
+                first_whole = kib;
+                break;
         }
-        // Wherever it stopped, the saved files are still in mods.orig or already in mods.
-        const fs::path holder = fs::exists(base / "mods.orig") ? base / "mods.orig" : base / "mods";
-        EXPECT_EQ(tree(holder), saved) << kib << " KiB";
-        full_runs += out.exit_status == 0 && out.stderr_text.empty() ? 1 : 0;
     }
-    EXPECT_GT(full_runs, 0) << "no limit in the sweep let the tool do its whole job";
+    ASSERT_NE(first_whole, 0U) << "no limit up to 16 MiB let the tool do its whole job";
+    int stopped = 0;
+    for (rlim_t kib = last_not_started + k_fine; kib < first_whole; kib += k_fine) {
+        stopped += run_under(kib, filter) == Reach::Stopped ? 1 : 0;
+    }
+    EXPECT_GT(stopped, 0) << "no limit between " << last_not_started << " and " << first_whole
+                          << " KiB made the tool run out of memory";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,17 @@ TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
         EXPECT_EQ(out.stderr_text, "tovrel: couldn't write to standard output: " + os_error(ENOSPC) + "\n")
             << arg;
     }
+}
+
+TEST(Entry, FullNonBlockingStandardErrorDropsTheLine) {
+    // A launcher's non-blocking pipe that is full and never read: the write cannot go on
+    // (EAGAIN), so the line is lost and the tool ends as always, rather than retrying.
+    const auto start = std::chrono::steady_clock::now();
+    const ToolOutcome out =
+        run_tool({.env = {"PID=abc"}, .stderr_to = StderrTo::FullPipe, .timeout = std::chrono::seconds(5)});
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(Entry, ClosedStandardErrorStillExitsZero) {

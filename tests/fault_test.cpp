@@ -1,6 +1,7 @@
 // System calls of the purge, the restore and the wait made to fail under strace, and
 // the exact report and folders each failure leaves.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <cerrno>
 #include <csignal>
@@ -164,34 +165,115 @@ TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {
     EXPECT_EQ(tree(base.path()), k_restored);
 }
 
+// The tool under strace with `options`, started in the background over `base`; `held`
+// runs once the tool, holding its base-folder lock, is held in one of the calls `calls`
+// (by a delay_enter of the options), and gets the tool's process id. Nothing when strace
+// cannot be had.
+template <typename Held>
+std::optional<ToolOutcome> while_held(const Scratch& base, std::vector<std::string> options,
+                                      std::initializer_list<long> calls, Held held) {
+    for (std::string& option : options) {
+        if (option == "{alt}") {
+            option = (base / "varnok-mods").string();
+        }
+    }
+    const auto wrapper = strace_wrapper(options);
+    if (!wrapper) {
+        return std::nullopt;
+    }
+    RunningProgram traced =
+        start_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                            "ASAN_OPTIONS=detect_leaks=0"},
+                    .wrapper = *wrapper});
+    const pid_t tool = tool_child_of(traced.pid());
+    EXPECT_GT(tool, 0) << "the traced tool never started";
+    if (tool > 0) {
+        // Every call held here comes after the base-folder lock is taken; before it, the
+        // loader's own calls would pass for the held one.
+        EXPECT_TRUE(wait_until_lock_state(tool, LockState::Holding, std::chrono::seconds(10)))
+            << "the tool never took its lock";
+        EXPECT_TRUE(wait_until_in_syscall(tool, calls, std::chrono::seconds(10)))
+            << "the tool was never held";
+        held(tool);
+    }
+    return traced.finish();
+}
+
+// Each of these holds the call it names for 2 s, which is time enough to act.
+constexpr const char* k_hold = "delay_enter=2000000";
+
 TEST(FaultInjection, PoliteStopDuringThePurgeWaitsForTheRestore) {
     for (int stop : {SIGTERM, SIGINT}) {
         Scratch base;
         lay_out(base);
-        // Each unlink is held 200 ms, so the purge of varnok-mods takes 600 ms.
-        const auto wrapper = strace_wrapper({"-e", "inject=unlinkat:delay_enter=200000"});
-        if (!wrapper) {
+        // The second unlink is held: the purge is under way when the signal comes.
+        const auto out = while_held(base, {"-e", std::string("inject=unlinkat:when=2:") + k_hold},
+                                    {SYS_unlinkat}, [&](pid_t tool) { ::kill(tool, stop); });
+        if (!out) {
             GTEST_SKIP() << k_no_strace;
         }
-        RunningProgram traced =
-            start_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
-                                "ASAN_OPTIONS=detect_leaks=0"},
-                        .wrapper = *wrapper});
-        const pid_t tool = child_of(traced.pid());
-        ASSERT_GT(tool, 0) << "the traced tool never started";
-        // Stop it once the purge is under way: the first entry is gone.
-        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (listing_order(base / "varnok-mods").size() == 3 &&
-               std::chrono::steady_clock::now() < patience) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ::kill(tool, stop);
-        const ToolOutcome out = traced.finish();
-        EXPECT_EQ(out.signal, 0) << strsignal(stop);
-        EXPECT_EQ(out.exit_status, 0) << strsignal(stop);
-        EXPECT_EQ(out.stderr_text, "") << strsignal(stop);
+        EXPECT_EQ(out->signal, 0) << strsignal(stop);
+        EXPECT_EQ(out->exit_status, 0) << strsignal(stop);
+        EXPECT_EQ(out->stderr_text, "") << strsignal(stop);
         EXPECT_EQ(tree(base.path()), k_restored) << strsignal(stop);
     }
+}
+
+TEST(FaultInjection, LinkSwappedInForTheFolderIsNotFollowed) {
+    // After the checks and before the listing is opened, varnok-mods is replaced by a
+    // link to a folder elsewhere: the purge must not empty that folder.
+    Scratch base;
+    Scratch elsewhere;
+    lay_out(base);
+    make_folder(elsewhere / "precious", {"a", "b"});
+    const auto out = while_held(base, {"-P", "{alt}", "-e", std::string("inject=openat:") + k_hold},
+                                {SYS_openat}, [&](pid_t) {
+                                    fs::rename(base / "varnok-mods", base / "moved-away");
+                                    fs::create_symlink(elsewhere / "precious", base / "varnok-mods");
+                                });
+    if (!out) {
+        GTEST_SKIP() << k_no_strace;
+    }
+    EXPECT_EQ(mask_timestamps(out->stderr_text),
+              error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(ENOTDIR)));
+    EXPECT_EQ(tree(elsewhere.path()), (Tree{"precious/", "precious/a=a", "precious/b=b"}));
+}
+
+TEST(FaultInjection, EntriesAddedDuringThePurgeAreRemovedByTheNextPass) {
+    // While the first unlink is held, the listing has already been read to its end; what
+    // is added meanwhile only a pass from the start can see.
+    Scratch base;
+    lay_out(base);
+    const auto out =
+        while_held(base, {"-e", std::string("inject=unlinkat:when=1:") + k_hold}, {SYS_unlinkat}, [&](pid_t) {
+            for (int i = 0; i < 20; ++i) {
+                write_file(base / "varnok-mods" / ("late-" + std::to_string(i)), "");
+            }
+        });
+    if (!out) {
+        GTEST_SKIP() << k_no_strace;
+    }
+    EXPECT_EQ(out->stderr_text, "");
+    EXPECT_EQ(tree(base.path()), k_restored);
+}
+
+TEST(FaultInjection, ParkNeverReplacesAFolderThatTookTheName) {
+    // Another run parks its folder as varnok-mods between this run's check of the name and
+    // its own park: the park must fail and leave that folder alone. Every rename call is
+    // held, so that a park that lost its exclusive flag (glibc then sends renameat) is
+    // held too.
+    Scratch base;
+    lay_out(base);
+    fs::remove_all(base / "varnok-mods");
+    const auto out = while_held(
+        base, {"-e", std::string("inject=rename,renameat,renameat2:when=1:") + k_hold},
+        {SYS_rename, SYS_renameat, SYS_renameat2}, [&](pid_t) { make_folder(base / "varnok-mods"); });
+    if (!out) {
+        GTEST_SKIP() << k_no_strace;
+    }
+    EXPECT_EQ(mask_timestamps(out->stderr_text), error_line(os_error(EEXIST)));
+    EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
+                                       "mods/", "mods/live1=live1", "varnok-mods/"}));
 }
 
 }  // namespace

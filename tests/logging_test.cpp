@@ -131,7 +131,10 @@ TEST(StackTrace, SwitchedByTheTwoVariables) {
         const std::string head =
             "[<time> ERROR tovrel] invalid digit found in string\n    \n    Stack backtrace:\n";
         ASSERT_TRUE(err.starts_with(head)) << label << "\n" << err;
-        EXPECT_NE(err.find("read_launch_config"), std::string::npos) << err;
+        // The trace starts at the function that made the report, not in the machinery
+        // that captured it.
+        EXPECT_TRUE(err.substr(head.size()).starts_with("       0: tovrel::config::read_launch_config()\n"))
+            << err;
         EXPECT_TRUE(err.ends_with("\n")) << err;
         EXPECT_FALSE(err.ends_with(" \n")) << err;
     }

@@ -267,21 +267,34 @@ TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
 }
 
 TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
-    Scratch base;
-    lay_out_session(base);
-    const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    RunningProgram tool = start_tool(run_on(base));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const Tree while_locked = tree(base.path());
-    ::close(fd);  // releases the lock
-    const ToolOutcome out = tool.finish();
-    EXPECT_EQ(while_locked,
-              (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods.orig/orig3=orig3",
-                    "mods/", "mods/live1=live1", "mods/live2=live2", "varnok-mods/", "varnok-mods/old1=old1",
-                    "varnok-mods/old2=old2", "varnok-mods/old3=old3"}));
-    EXPECT_EQ(out.stderr_text, "");
-    EXPECT_EQ(tree(base.path()), k_after_session);
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
+#endif
+    // The base folder as a path, and as the working folder of a tool given an empty
+    // BASE_PATH, which must lock that folder all the same.
+    for (const bool empty_base_path : {false, true}) {
+        Scratch base;
+        lay_out_session(base);
+        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        RunningProgram tool =
+            start_tool({.env = {"PID=" + std::to_string(vanished_pid()),
+                                "BASE_PATH=" + (empty_base_path ? "" : base.path().string())},
+                        .cwd = empty_base_path ? base.path().string() : ""});
+        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+        const Tree while_locked = tree(base.path());
+        ::close(fd);  // releases the lock
+        const ToolOutcome out = tool.finish();
+        EXPECT_TRUE(waited) << "the tool never waited for the launcher's lock; empty BASE_PATH: "
+                            << empty_base_path;
+        EXPECT_EQ(while_locked, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
+                                      "mods.orig/orig3=orig3", "mods/", "mods/live1=live1",
+                                      "mods/live2=live2", "varnok-mods/", "varnok-mods/old1=old1",
+                                      "varnok-mods/old2=old2", "varnok-mods/old3=old3"}))
+            << "empty BASE_PATH: " << empty_base_path;
+        EXPECT_EQ(out.stderr_text, "");
+        EXPECT_EQ(tree(base.path()), k_after_session);
+    }
 }
 
 TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {

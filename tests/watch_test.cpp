@@ -3,6 +3,7 @@
 // neither.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -23,26 +24,42 @@ using Tree = std::vector<std::string>;
 
 const Tree k_restored = {"mods/", "mods/a=a"};
 
-// Watches a Sleeper of `life` over a base folder that holds only mods.orig/a; `meanwhile`
-// gets the tool's process id once it runs. The Sleeper is collected the moment it exits.
+// What the tool watches: a Sleeper of `life`, over a base folder that holds only
+// mods.orig/a. A Sleeper whose main thread exits first is watched only once it is in that
+// state, so the tool's first probe meets it there.
+struct Watching {
+    std::chrono::milliseconds life;
+    SleeperThreads threads = SleeperThreads::One;
+    std::vector<std::string> env;  // beside PID and BASE_PATH
+    bool unprivileged = false;     // the tool runs as tool_user()
+};
+
 struct Watched {
     ToolOutcome out;
-    Clock::duration took;
+    Clock::duration took;  // from the Sleeper's start to the tool's end
     Tree after;
 };
 
+// `meanwhile` gets the tool's process id once it runs. The Sleeper is collected the
+// moment it exits.
 template <typename Meanwhile>
-Watched watch(std::chrono::milliseconds life, SleeperThreads threads, Meanwhile meanwhile,
-              const std::vector<std::string>& more_env = {}) {
+Watched watch(const Watching& how, Meanwhile meanwhile) {
     Scratch base;
     make_folder(base / "mods.orig", {"a"});
-    Sleeper sleeper(life, threads);
-    std::thread collector([&] { sleeper.wait(); });
+    // For an unprivileged tool: a folder moves only with the right to write in it and in
+    // the folder that holds it.
+    give_to_tool_user(base.path());
+    give_to_tool_user(base / "mods.orig");
+    Sleeper sleeper(how.life, how.threads);
     const auto start = Clock::now();
+    if (how.threads == SleeperThreads::MainExitsFirst && !wait_until_main_thread_gone(sleeper.pid(), 5s)) {
+        ADD_FAILURE() << "the main thread of the watched process never left";
+    }
+    std::thread collector([&] { sleeper.wait(); });
     std::vector<std::string> env = {"PID=" + std::to_string(sleeper.pid()),
                                     "BASE_PATH=" + base.path().string()};
-    env.insert(env.end(), more_env.begin(), more_env.end());
-    RunningProgram tool = start_tool({.env = env});
+    env.insert(env.end(), how.env.begin(), how.env.end());
+    RunningProgram tool = start_tool({.env = env, .unprivileged = how.unprivileged});
     meanwhile(tool.pid());
     Watched watched{tool.finish(), Clock::now() - start, {}};
     collector.join();
@@ -51,7 +68,7 @@ Watched watch(std::chrono::milliseconds life, SleeperThreads threads, Meanwhile 
 }
 
 TEST(Watch, WaitsSilentlyUntilTheProcessExits) {
-    const Watched w = watch(2500ms, SleeperThreads::One, [](pid_t) {});
+    const Watched w = watch({.life = 2500ms}, [](pid_t) {});
     EXPECT_EQ(w.out.exit_status, 0);
     EXPECT_EQ(w.out.stderr_text, "");
     EXPECT_GE(w.took, 2400ms);
@@ -62,10 +79,25 @@ TEST(Watch, WaitsSilentlyUntilTheProcessExits) {
 
 TEST(Watch, MainThreadGoneIsNotTheProcessGone) {
     // A game whose main thread has called pthread_exit while another thread runs on.
-    const Watched w = watch(1500ms, SleeperThreads::MainExitsFirst, [](pid_t) {});
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to see the main thread gone before the tool starts";
+#endif
+    const Watched w = watch({.life = 1500ms, .threads = SleeperThreads::MainExitsFirst}, [](pid_t) {});
     EXPECT_EQ(w.out.stderr_text, "");
     EXPECT_GE(w.took, 1400ms);
     EXPECT_LT(w.took, 8s);
+    EXPECT_EQ(w.after, k_restored);
+}
+
+TEST(Watch, AProcessTheToolMayNotSignalIsPresent) {
+    // A game run by another user: kill() answers EPERM, and the folders must not move
+    // under it.
+    if (::geteuid() != 0 || !permissions_bind_tool()) {
+        GTEST_SKIP() << "needs root, to watch a process of root's as another user (\"nobody\")";
+    }
+    const Watched w = watch({.life = 1500ms, .unprivileged = true}, [](pid_t) {});
+    EXPECT_EQ(w.out.stderr_text, "");
+    EXPECT_GE(w.took, 1400ms);
     EXPECT_EQ(w.after, k_restored);
 }
 
@@ -115,7 +147,7 @@ TEST(Watch, SignalsDuringTheWait) {
     };
     // A hang-up of the launcher's terminal is ignored; a polite stop still stops a wait.
     for (const Case c : {Case{SIGHUP, 0}, Case{SIGTERM, SIGTERM}, Case{SIGINT, SIGINT}}) {
-        const Watched w = watch(1500ms, SleeperThreads::One, [&](pid_t tool) {
+        const Watched w = watch({.life = 1500ms}, [&](pid_t tool) {
             std::this_thread::sleep_for(300ms);
             ::kill(tool, c.signal);
         });
@@ -144,7 +176,7 @@ TEST(Watch, WaitThatFailsDoesNotSpin) {
         used = cpu_ticks(tool) - before;
     };
     // LeakSanitizer needs descriptors of its own at exit.
-    const Watched w = watch(3500ms, SleeperThreads::One, starve_and_measure, {"ASAN_OPTIONS=detect_leaks=0"});
+    const Watched w = watch({.life = 3500ms, .env = {"ASAN_OPTIONS=detect_leaks=0"}}, starve_and_measure);
     EXPECT_LE(used, 10) << "clock ticks of CPU in 3 s";
     EXPECT_GE(used, 0);
     EXPECT_EQ(w.out.stderr_text, "");

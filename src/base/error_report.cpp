@@ -20,8 +20,10 @@ void append_indented(std::string& out, std::string_view text, std::size_t indent
 
 }  // namespace
 
+// The trace leaves out this constructor; from() and wrap() are always inlined, so the
+// first frame is the function that made the report.
 ErrorReport::ErrorReport(std::string message, std::vector<std::string> causes)
-    : m_message(std::move(message)), m_causes(std::move(causes)), m_stack_trace(capture_stack_trace()) {}
+    : m_message(std::move(message)), m_causes(std::move(causes)), m_stack_trace(capture_stack_trace(1)) {}
 
 std::string report_text(const ErrorReport& report) {
     return report_text(report.message(), report.causes(), report.stack_trace());

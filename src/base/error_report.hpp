@@ -20,15 +20,16 @@ concept DisplayableError = requires(const E& e) {
 class ErrorReport {
   public:
     // A report made from an error alone: its display text is the outermost message.
+    // Both are always inlined, so that no frame of theirs shows in the stack trace.
     template <DisplayableError E>
-    static ErrorReport from(const E& error) {
+    [[gnu::always_inline]] static ErrorReport from(const E& error) {
         return ErrorReport(error.display(), {});
     }
 
     // A report that wraps an error in a context message, which becomes the outermost
     // message; the error becomes the first cause.
     template <DisplayableError E>
-    static ErrorReport wrap(std::string context, const E& error) {
+    [[gnu::always_inline]] static ErrorReport wrap(std::string context, const E& error) {
         return ErrorReport(std::move(context), {error.display()});
     }
 

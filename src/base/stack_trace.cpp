@@ -49,17 +49,18 @@ bool stack_trace_switch(const char* specific, const char* general) {
     return false;
 }
 
-std::optional<std::string> capture_stack_trace() {
+std::optional<std::string> capture_stack_trace(int machinery) {
     if (!capture_enabled()) {
         return std::nullopt;
     }
     std::array<void*, k_max_frames> frames{};
     const int count = ::backtrace(frames.data(), k_max_frames);
     std::string out;
-    // Frame 0 is this function; the trace starts at its caller.
-    for (int i = 1; i < count; ++i) {
+    // Frame 0 is this function, the next `machinery` ones its callers that are left out.
+    const int first = 1 + machinery;
+    for (int i = first; i < count; ++i) {
         char index[32];
-        std::snprintf(index, sizeof index, "%4d: ", i - 1);
+        std::snprintf(index, sizeof index, "%4d: ", i - first);
         out += index;
         out += frame_name(frames[static_cast<std::size_t>(i)]);
         out += '\n';

@@ -8,7 +8,7 @@ namespace {
 TEST(ColourChoice, OnlyExactWordsCount) {
     EXPECT_EQ(parse_colour_choice("always"), ColourChoice::Always);
     EXPECT_EQ(parse_colour_choice("never"), ColourChoice::Never);
-    for (const char* other : {"auto", "ALWAYS", "Never", "", "always ", "\xff"}) {
+    for (const char* other : {"auto", "ALWAYS", "Never", "", "always ", "never ", "nevermind", "\xff"}) {
         EXPECT_EQ(parse_colour_choice(other), ColourChoice::Auto) << other;
     }
     EXPECT_EQ(parse_colour_choice(nullptr), ColourChoice::Auto);

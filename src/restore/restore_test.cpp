@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "base/os_error.hpp"
 #include "support/scratch.hpp"
@@ -19,6 +20,7 @@ struct Folders {
     bool saved;
     bool live;
     bool alternate;
+    bool saved_dangles = false;  // mods.orig a symbolic link that leads nowhere
 };
 
 FolderPaths folders_in(const Scratch& base) {
@@ -30,6 +32,9 @@ FolderPaths folders_in(const Scratch& base) {
 Result<void> restore_in(const Scratch& base, Folders present) {
     if (present.saved) {
         make_folder(base / "mods.orig", {"saved"});
+    }
+    if (present.saved_dangles) {
+        std::filesystem::create_symlink("nowhere", base / "mods.orig");
     }
     if (present.live) {
         make_folder(base / "mods", {"live"});
@@ -51,6 +56,9 @@ TEST(Restore, EachRowOfFolders) {
         {{true, false, false}, {"mods/", "mods/saved=saved"}},
         {{true, false, true}, {"mods/", "mods/saved=saved", "varnok-mods/", "varnok-mods/alt=alt"}},
         {{true, true, false}, {"mods/", "mods/saved=saved", "varnok-mods/", "varnok-mods/live=live"}},
+        // A saved folder that a link only points at is absent: moving the link in as
+        // mods would park the user's folder for the next run to delete.
+        {{false, true, false, true}, {"mods.orig -> nowhere", "mods/", "mods/live=live"}},
     };
     for (const Case& c : cases) {
         Scratch base;

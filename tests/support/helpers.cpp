@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -52,17 +53,18 @@ pid_t vanished_pid() {
     return pid;
 }
 
-pid_t child_of(pid_t parent, std::chrono::milliseconds patience) {
+pid_t tool_child_of(pid_t parent, std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     const std::string children =
         "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
     do {
         std::istringstream ids(read_file(children));
-        pid_t child = -1;
-        if (ids >> child) {
-            return child;
+        for (pid_t child = -1; ids >> child;) {
+            if (read_file("/proc/" + std::to_string(child) + "/comm") == "tovrel\n") {
+                return child;
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (std::chrono::steady_clock::now() < deadline);
     return -1;
 }
@@ -85,6 +87,80 @@ long cpu_ticks(pid_t pid) {
         return -1;
     }
     return user + system;
+}
+
+namespace {
+
+template <typename Holds>
+bool wait_until(std::chrono::milliseconds patience, Holds holds) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool wait_until_in_syscall(pid_t pid, std::initializer_list<long> numbers,
+                           std::chrono::milliseconds patience) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    return wait_until(patience, [&] {
+        // "<number> <arguments...>" while the process is blocked in a call.
+        std::istringstream fields(read_file(path));
+        long current = -1;
+        return fields >> current && std::find(numbers.begin(), numbers.end(), current) != numbers.end();
+    });
+}
+
+bool wait_until_lock_state(pid_t pid, LockState state, std::chrono::milliseconds patience) {
+    return wait_until(patience, [&] {
+        // A holder's line: "1: FLOCK  ADVISORY  WRITE <pid> <device>:<inode> 0 EOF"; a
+        // waiter's has "->" after the number.
+        std::istringstream locks(read_file("/proc/locks"));
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream fields(line);
+            std::string number;
+            std::string kind;
+            fields >> number >> kind;
+            const bool waiting = kind == "->";
+            if (waiting) {
+                fields >> kind;
+            }
+            std::string advisory;
+            std::string mode;
+            pid_t owner = -1;
+            if (fields >> advisory >> mode >> owner && kind == "FLOCK" && owner == pid &&
+                waiting == (state == LockState::Waiting)) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool wait_until_main_thread_gone(pid_t pid, std::chrono::milliseconds patience) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    return wait_until(patience, [&] {
+        const std::string stat = read_file(path);
+        const std::size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos) {
+            return false;
+        }
+        // From the state letter on, the thread count is the 18th field.
+        std::istringstream fields(stat.substr(close_paren + 2));
+        std::string state;
+        std::string skipped;
+        fields >> state;
+        for (int i = 0; i < 16; ++i) {
+            fields >> skipped;
+        }
+        long threads = 0;
+        return fields >> threads && state == "Z" && threads > 1;
+    });
 }
 
 }  // namespace tovrel::test

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <initializer_list>
 
 namespace tovrel::test {
 
@@ -32,12 +33,30 @@ class Sleeper {
 // The id of a process that has already exited and been collected.
 pid_t vanished_pid();
 
-// The id of the first child process of `parent` (the tool under a wrapper such as
-// strace), waiting up to `patience` for it to appear; -1 when none did.
-pid_t child_of(pid_t parent, std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
+// The id of the child process of `parent` that runs the tool (under a wrapper such as
+// strace, which starts short-lived helpers of its own too), waiting up to `patience` for
+// it to appear; -1 when none did.
+pid_t tool_child_of(pid_t parent, std::chrono::milliseconds patience = std::chrono::milliseconds(5000));
 
 // User plus system CPU time of a running process so far, in clock ticks; -1 when it
 // cannot be read.
 long cpu_ticks(pid_t pid);
+
+// The states a test waits for, read from /proc (Linux); each polls until the state holds
+// or `patience` has passed, and tells whether it held.
+
+// The process is held in one of the system calls numbered `numbers` (a call that
+// strace's delay_enter holds, say), as /proc/<pid>/syscall tells.
+bool wait_until_in_syscall(pid_t pid, std::initializer_list<long> numbers,
+                           std::chrono::milliseconds patience);
+
+// The process is waiting for a flock(2) that someone else holds, or holds one itself
+// (/proc/locks).
+enum class LockState { Waiting, Holding };
+bool wait_until_lock_state(pid_t pid, LockState state, std::chrono::milliseconds patience);
+
+// The process's main thread has exited while others still run: state Z with more than
+// one thread in /proc/<pid>/stat.
+bool wait_until_main_thread_gone(pid_t pid, std::chrono::milliseconds patience);
 
 }  // namespace tovrel::test

@@ -35,8 +35,9 @@ std::vector<char*> c_strings(const std::vector<std::string>& strings) {
 }
 
 struct Channel {
-    int read_fd = -1;   // what the test reads (-1: nothing to read)
-    int child_fd = -1;  // the child's standard error
+    int read_fd = -1;    // what the test reads (-1: nothing to read)
+    int child_fd = -1;   // the child's standard error
+    int unread_fd = -1;  // kept open and never read (FullPipe)
 };
 
 Channel open_channel(StderrTo to) {
@@ -59,6 +60,13 @@ Channel open_channel(StderrTo to) {
     if (to == StderrTo::ClosedPipe) {
         ::close(fds[0]);
         return {-1, fds[1]};
+    }
+    if (to == StderrTo::FullPipe) {
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        while (::write(fds[1], filler.data(), filler.size()) > 0) {
+        }
+        return {-1, fds[1], fds[0]};
     }
     return {fds[0], fds[1]};
 }
@@ -178,7 +186,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::
     const Channel out = open_channel(StderrTo::Pipe);
     m_pid = ::fork();
     if (m_pid == 0) {
-        for (int fd : {channel.read_fd, out.read_fd}) {
+        for (int fd : {channel.read_fd, out.read_fd, channel.unread_fd}) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -189,6 +197,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::
     ::close(out.child_fd);
     m_read_fd = channel.read_fd;
     m_stdout_fd = out.read_fd;
+    m_unread_fd = channel.unread_fd;
 }
 
 RunningProgram::~RunningProgram() {
@@ -203,7 +212,7 @@ ToolOutcome RunningProgram::finish() {
     ToolOutcome outcome;
     outcome.timed_out =
         !drain({m_read_fd, m_stdout_fd}, {&outcome.stderr_text, &outcome.stdout_text}, m_deadline);
-    for (int* fd : {&m_read_fd, &m_stdout_fd}) {
+    for (int* fd : {&m_read_fd, &m_stdout_fd, &m_unread_fd}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;

@@ -12,7 +12,8 @@
 
 namespace tovrel::test {
 
-enum class StderrTo { Pipe, Terminal, ClosedPipe };
+// FullPipe: a non-blocking pipe, already full, that nobody reads.
+enum class StderrTo { Pipe, Terminal, ClosedPipe, FullPipe };
 
 struct ToolRun {
     std::vector<std::string> env;  // "NAME=value"; nothing else is inherited but sanitizer options
@@ -63,6 +64,7 @@ class RunningProgram {
     pid_t m_pid = -1;
     int m_read_fd = -1;  // its standard error
     int m_stdout_fd = -1;
+    int m_unread_fd = -1;  // the reading end of a FullPipe, open but never read
     std::chrono::steady_clock::time_point m_deadline;
     bool m_finished = false;
 };
