@@ -117,7 +117,7 @@ TEST(CrashSafety, AddressSpaceLimitsNeverKillTheTool) {
     }
     std::string filter;
     for (int i = 0; i < 3000; ++i) {
-        filter += "t" + std::to_string(i) + ",";
+        filter.append("t").append(std::to_string(i)).append(",");
     }
     // A coarse sweep finds where the program starts and where it does its whole job;
     // between the two, where memory runs out at one allocation or another, a fine one.

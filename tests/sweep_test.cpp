@@ -154,7 +154,7 @@ bool well_formed_records(const std::string& text) {
 // The first `limit` bytes of `value` for a failure message, bytes outside printable
 // ASCII as \xNN.
 std::string shown(const std::string& value, std::size_t limit = 80) {
-    std::string out = "(" + std::to_string(value.size()) + " bytes) ";
+    std::string out = std::string("(").append(std::to_string(value.size())).append(" bytes) ");
     for (const char c : value.substr(0, limit)) {
         if (c >= ' ' && c <= '~') {
             out += c;
@@ -181,7 +181,7 @@ TEST(BadInputSweep, AnyValueOfAnyVariable) {
         if (name == "BASE_PATH") {
             env = {"PID=" + std::to_string(vanished_pid())};
             if (value.front() == '/') {
-                value.insert(0, ".");  // keep the run inside the scratch folder
+                value = std::string(".").append(value);  // keep the run inside the scratch folder
             }
         }
         if (name == "PID") {

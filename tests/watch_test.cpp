@@ -115,6 +115,9 @@ TEST(Watch, ItsOwnIdCountsAsGone) {
 }
 
 TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
+#if defined(TOVREL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer build cannot run without /proc";
+#endif
     // Where /proc cannot be read, kill() answers for an uncollected zombie as for a live
     // process; the exit notice alone can tell the exit, and the tool must believe it.
     Scratch base;

@@ -20,10 +20,12 @@ void append_indented(std::string& out, std::string_view text, std::size_t indent
 
 }  // namespace
 
-// The trace leaves out this constructor; from() and wrap() are always inlined, so the
-// first frame is the function that made the report.
+// The trace starts where this constructor returns to; from() and wrap() are always
+// inlined, so that is the function that made the report.
 ErrorReport::ErrorReport(std::string message, std::vector<std::string> causes)
-    : m_message(std::move(message)), m_causes(std::move(causes)), m_stack_trace(capture_stack_trace(1)) {}
+    : m_message(std::move(message)),
+      m_causes(std::move(causes)),
+      m_stack_trace(capture_stack_trace(__builtin_return_address(0))) {}
 
 std::string report_text(const ErrorReport& report) {
     return report_text(report.message(), report.causes(), report.stack_trace());

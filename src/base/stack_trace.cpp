@@ -49,18 +49,24 @@ bool stack_trace_switch(const char* specific, const char* general) {
     return false;
 }
 
-std::optional<std::string> capture_stack_trace(int machinery) {
+std::optional<std::string> capture_stack_trace(const void* first) {
     if (!capture_enabled()) {
         return std::nullopt;
     }
     std::array<void*, k_max_frames> frames{};
     const int count = ::backtrace(frames.data(), k_max_frames);
     std::string out;
-    // Frame 0 is this function, the next `machinery` ones its callers that are left out.
-    const int first = 1 + machinery;
-    for (int i = first; i < count; ++i) {
+    // Frame 0 is this function (or a sanitizer's wrapper of backtrace before it).
+    int start = 1;
+    for (int i = 0; i < count; ++i) {
+        if (frames[static_cast<std::size_t>(i)] == first) {
+            start = i;
+            break;
+        }
+    }
+    for (int i = start; i < count; ++i) {
         char index[32];
-        std::snprintf(index, sizeof index, "%4d: ", i - first);
+        std::snprintf(index, sizeof index, "%4d: ", i - start);
         out += index;
         out += frame_name(frames[static_cast<std::size_t>(i)]);
         out += '\n';

@@ -9,9 +9,9 @@ namespace tovrel {
 
 // The calling thread's stack, one frame a line ("   3: tovrel::run()"), with no
 // trailing white space; nothing when capture is off or no frame could be read. It starts
-// at the caller's caller once `machinery` frames (the caller's own among them) are left
-// out, so that the first frame shown is the one that asked for the trace.
-std::optional<std::string> capture_stack_trace(int machinery);
+// at the frame whose return address is `first` (the caller's own return address, say, so
+// that the frames of the capture are left out); where no frame has it, at the caller.
+std::optional<std::string> capture_stack_trace(const void* first);
 
 // Whether capture is on, given the values of the two variables (null when unset): the
 // first valid UTF-8 value of the two decides, and any value but "0" switches it on.

@@ -51,7 +51,7 @@ TEST(PidSyntax, RejectedValuesAndTheFirstFailingCharacter) {
         {"2147483648", Kind::PosOverflow},
         {"-2147483649", Kind::NegOverflow},
         {std::string(11, '9') + "a", Kind::PosOverflow},
-        {"-" + std::string(11, '9') + "a", Kind::NegOverflow},
+        {std::string("-").append(11, '9').append("a"), Kind::NegOverflow},
         {std::string(9, '9') + "a", Kind::InvalidDigit},
         {"99999999999999999999999", Kind::PosOverflow},
     };

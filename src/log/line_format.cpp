@@ -1,6 +1,5 @@
 #include "log/line_format.hpp"
 
-#include <cstdio>
 
 namespace tovrel::log {
 
@@ -74,11 +73,26 @@ std::optional<std::array<char, 21>> timestamp_text(std::int64_t seconds) {
         --days;
     }
     const CivilDate date = civil_from_days(days);
+    // "YYYY-MM-DDTHH:MM:SSZ": every field has its fixed width within the range above.
     std::array<char, 21> text{};
-    std::snprintf(
-        text.data(), text.size(), "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
-        date.month, date.day, static_cast<long long>(second_of_day / 3600),
-        static_cast<long long>(second_of_day / 60 % 60), static_cast<long long>(second_of_day % 60));
+    const auto put = [&text](std::size_t at, std::int64_t value, std::size_t width) {
+        for (std::size_t i = width; i > 0; --i) {
+            text[at + i - 1] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, date.year, 4);
+    text[4] = '-';
+    put(5, date.month, 2);
+    text[7] = '-';
+    put(8, date.day, 2);
+    text[10] = 'T';
+    put(11, second_of_day / 3600, 2);
+    text[13] = ':';
+    put(14, second_of_day / 60 % 60, 2);
+    text[16] = ':';
+    put(17, second_of_day % 60, 2);
+    text[19] = 'Z';
     return text;
 }
 
