@@ -1,6 +1,5 @@
 #include "log/line_format.hpp"
 
-
 namespace tovrel::log {
 
 namespace {
