@@ -1,5 +1,7 @@
 #include "log/line_format.hpp"
 
+#include <span>
+
 namespace tovrel::log {
 
 namespace {
@@ -59,6 +61,15 @@ void append_styled(std::string& out, std::string_view style, std::string_view te
     }
 }
 
+// Writes `value` (not negative, and with no more digits than `field` has room for) into
+// `field` in decimal, with leading zeros.
+void put_digits(std::span<char> field, std::int64_t value) {
+    for (std::size_t i = field.size(); i > 0; --i) {
+        field[i - 1] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
 }  // namespace
 
 std::optional<std::array<char, 21>> timestamp_text(std::int64_t seconds) {
@@ -74,23 +85,18 @@ std::optional<std::array<char, 21>> timestamp_text(std::int64_t seconds) {
     const CivilDate date = civil_from_days(days);
     // "YYYY-MM-DDTHH:MM:SSZ": every field has its fixed width within the range above.
     std::array<char, 21> text{};
-    const auto put = [&text](std::size_t at, std::int64_t value, std::size_t width) {
-        for (std::size_t i = width; i > 0; --i) {
-            text[at + i - 1] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        }
-    };
-    put(0, date.year, 4);
+    const std::span<char> all(text);
+    put_digits(all.subspan(0, 4), date.year);
     text[4] = '-';
-    put(5, date.month, 2);
+    put_digits(all.subspan(5, 2), date.month);
     text[7] = '-';
-    put(8, date.day, 2);
+    put_digits(all.subspan(8, 2), date.day);
     text[10] = 'T';
-    put(11, second_of_day / 3600, 2);
+    put_digits(all.subspan(11, 2), second_of_day / 3600);
     text[13] = ':';
-    put(14, second_of_day / 60 % 60, 2);
+    put_digits(all.subspan(14, 2), second_of_day / 60 % 60);
     text[16] = ':';
-    put(17, second_of_day % 60, 2);
+    put_digits(all.subspan(17, 2), second_of_day % 60);
     text[19] = 'Z';
     return text;
 }
