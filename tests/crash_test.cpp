@@ -53,7 +53,7 @@ TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
         const std::vector<std::string> saved = tree(base / "mods.orig");
         const auto killed = traced_run(base.path(), point.options);
         if (!killed) {
-            GTEST_SKIP() << "needs strace that can trace here";
+            GTEST_SKIP() << "needs strace that can trace the tool here (not under an emulator)";
         }
         EXPECT_EQ(killed->signal, SIGKILL) << point.what << ": the kill point was never reached";
 
@@ -114,6 +114,9 @@ Reach run_under(rlim_t kib, const std::string& filter) {
 TEST(CrashSafety, AddressSpaceLimitsNeverKillTheTool) {
     if (k_sanitized) {
         GTEST_SKIP() << "a sanitizer build reserves more address space than any limit swept here";
+    }
+    if (emulated()) {
+        GTEST_SKIP() << "an emulator reserves more address space than any limit swept here";
     }
     std::string filter;
     for (int i = 0; i < 3000; ++i) {

@@ -1,7 +1,10 @@
 // System calls of the purge, the restore and the wait made to fail under strace, and
 // the exact report and folders each failure leaves.
 #include <gtest/gtest.h>
+
+#if defined(__linux__)
 #include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -32,7 +35,26 @@ const Tree k_untouched = {"mods.orig/",      "mods.orig/orig1=orig1", "mods.orig
                           "mods/",           "mods/live1=live1",      "varnok-mods/",
                           "varnok-mods/a=a", "varnok-mods/b=b",       "varnok-mods/c=c"};
 
-constexpr const char* k_no_strace = "needs strace that can trace here";
+constexpr const char* k_no_strace = "needs strace that can trace the tool here (not under an emulator)";
+
+// The numbers of the calls that tests hold: strace, and so these tests, are Linux's own.
+#if defined(__linux__)
+constexpr long k_openat = SYS_openat;
+constexpr long k_unlinkat = SYS_unlinkat;
+constexpr long k_renameat = SYS_renameat;
+constexpr long k_renameat2 = SYS_renameat2;
+#if defined(SYS_rename)
+constexpr long k_rename = SYS_rename;
+#else
+constexpr long k_rename = -1;  // only the *at forms on this architecture
+#endif
+#else
+constexpr long k_openat = -1;
+constexpr long k_unlinkat = -1;
+constexpr long k_renameat = -1;
+constexpr long k_renameat2 = -1;
+constexpr long k_rename = -1;
+#endif
 
 struct Fault {
     const char* what;
@@ -208,7 +230,7 @@ TEST(FaultInjection, PoliteStopDuringThePurgeWaitsForTheRestore) {
         lay_out(base);
         // The second unlink is held: the purge is under way when the signal comes.
         const auto out = while_held(base, {"-e", std::string("inject=unlinkat:when=2:") + k_hold},
-                                    {SYS_unlinkat}, [&](pid_t tool) { ::kill(tool, stop); });
+                                    {k_unlinkat}, [&](pid_t tool) { ::kill(tool, stop); });
         if (!out) {
             GTEST_SKIP() << k_no_strace;
         }
@@ -227,7 +249,7 @@ TEST(FaultInjection, LinkSwappedInForTheFolderIsNotFollowed) {
     lay_out(base);
     make_folder(elsewhere / "precious", {"a", "b"});
     const auto out = while_held(base, {"-P", "{alt}", "-e", std::string("inject=openat:") + k_hold},
-                                {SYS_openat}, [&](pid_t) {
+                                {k_openat}, [&](pid_t) {
                                     fs::rename(base / "varnok-mods", base / "moved-away");
                                     fs::create_symlink(elsewhere / "precious", base / "varnok-mods");
                                 });
@@ -245,7 +267,7 @@ TEST(FaultInjection, EntriesAddedDuringThePurgeAreRemovedByTheNextPass) {
     Scratch base;
     lay_out(base);
     const auto out =
-        while_held(base, {"-e", std::string("inject=unlinkat:when=1:") + k_hold}, {SYS_unlinkat}, [&](pid_t) {
+        while_held(base, {"-e", std::string("inject=unlinkat:when=1:") + k_hold}, {k_unlinkat}, [&](pid_t) {
             for (int i = 0; i < 20; ++i) {
                 write_file(base / "varnok-mods" / ("late-" + std::to_string(i)), "");
             }
@@ -265,9 +287,9 @@ TEST(FaultInjection, ParkNeverReplacesAFolderThatTookTheName) {
     Scratch base;
     lay_out(base);
     fs::remove_all(base / "varnok-mods");
-    const auto out = while_held(
-        base, {"-e", std::string("inject=rename,renameat,renameat2:when=1:") + k_hold},
-        {SYS_rename, SYS_renameat, SYS_renameat2}, [&](pid_t) { make_folder(base / "varnok-mods"); });
+    const auto out =
+        while_held(base, {"-e", std::string("inject=rename,renameat,renameat2:when=1:") + k_hold},
+                   {k_rename, k_renameat, k_renameat2}, [&](pid_t) { make_folder(base / "varnok-mods"); });
     if (!out) {
         GTEST_SKIP() << k_no_strace;
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "support/scratch.hpp"
 #include "support/tool_run.hpp"
 
 namespace tovrel::test {
@@ -16,6 +17,11 @@ TEST(ManualPage, RendersWithoutWarnings) {
         run_program({groff, "-z", "-w", "all", "-man", TOVREL_MANPAGE}, {"PATH=/usr/bin:/bin"});
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(out.stderr_text, "");
+}
+
+TEST(ManualPage, CarriesTheVersionOfTheBuild) {
+    EXPECT_NE(read_file(TOVREL_MANPAGE).find("\"tovrel " TOVREL_VERSION "\" \"User Commands\""),
+              std::string::npos);
 }
 
 }  // namespace

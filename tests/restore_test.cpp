@@ -249,7 +249,7 @@ TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
     // The first run is held for 2 s on entering its park, with the lock in hand.
     const auto wrapper = strace_wrapper({"-e", "inject=rename,renameat2:delay_enter=1500000:when=1"});
     if (!wrapper) {
-        GTEST_SKIP() << "needs strace that can trace here";
+        GTEST_SKIP() << "needs strace that can trace the tool here (not under an emulator)";
     }
     ToolRun traced = run_on(base);
     traced.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");

@@ -118,6 +118,9 @@ TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
 #if defined(TOVREL_SANITIZED)
     GTEST_SKIP() << "a sanitizer build cannot run without /proc";
 #endif
+    if (emulated()) {
+        GTEST_SKIP() << "an emulator cannot run without /proc";
+    }
     // Where /proc cannot be read, kill() answers for an uncollected zombie as for a live
     // process; the exit notice alone can tell the exit, and the tool must believe it.
     Scratch base;
@@ -166,6 +169,9 @@ TEST(Watch, SignalsDuringTheWait) {
 }
 
 TEST(Watch, WaitThatFailsDoesNotSpin) {
+    if (emulated()) {
+        GTEST_SKIP() << "needs to limit and measure the tool itself, not its emulator";
+    }
 #if defined(__linux__)
     // With no descriptor allowed, waiting on the exit notice fails at once (poll gives
     // EINVAL) every time; the wait must fall back to its pauses, not busy-loop.

@@ -1,6 +1,12 @@
 #include "base/path.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 namespace tovrel {
 
@@ -13,9 +19,21 @@ std::string join_path(const PathInFolder& parts) {
     return path;
 }
 
+int file_status(const std::string& path, struct stat& info, Links links) {
+    const int flags = links == Links::Followed ? 0 : AT_SYMLINK_NOFOLLOW;
+#if defined(__linux__)
+    // The system call itself: glibc before 2.33 has stat only as a static wrapper, and
+    // the one that the release toolchain (zig) builds for those versions leaves errno
+    // unset when the call fails. The kernel's struct stat is glibc's on x86_64 and arm64.
+    return static_cast<int>(::syscall(SYS_newfstatat, AT_FDCWD, path.c_str(), &info, flags));
+#else
+    return ::fstatat(AT_FDCWD, path.c_str(), &info, flags);
+#endif
+}
+
 bool exists(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return file_status(path, info, Links::Followed) == 0;
 }
 
 }  // namespace tovrel

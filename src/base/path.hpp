@@ -2,6 +2,8 @@
 // existence test shared by the purge and the restore.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,13 @@ struct PathInFolder {
 // The folder, one "/" unless it is empty or already ends with one, then the name.
 // Nothing else is changed: no separator merged, no "." or ".." resolved, nothing trimmed.
 std::string join_path(const PathInFolder& parts);
+
+// Whether a status of a path follows a symbolic link there (stat) or describes the link
+// itself (lstat).
+enum class Links { Followed, NotFollowed };
+
+// stat(2) or lstat(2) of `path` into `info`: 0, or -1 with errno set.
+int file_status(const std::string& path, struct stat& info, Links links);
 
 // True when stat() succeeds on `path`, following symbolic links; any failure counts as
 // absent. A file or anything else at the path counts as present.

@@ -82,12 +82,18 @@ void Logger::write(const Record& record) {
     }
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    // One buffer per thread, emptied after each line but never shrunk.
-    thread_local std::string buffer;
-    if (append_line(buffer, {record.level, record.target, record.message}, now.tv_sec, colour())) {
-        write_all_to_stderr(buffer);
+    // One buffer per thread, emptied after each line but never shrunk. It is made once
+    // and never destroyed: a thread_local with a destructor needs the C library's
+    // __cxa_thread_atexit_impl, which glibc before 2.18 lacks, and the release binaries
+    // run on glibc 2.17.
+    thread_local std::string* buffer = nullptr;
+    if (buffer == nullptr) {
+        buffer = new std::string;
     }
-    buffer.clear();
+    if (append_line(*buffer, {record.level, record.target, record.message}, now.tv_sec, colour())) {
+        write_all_to_stderr(*buffer);
+    }
+    buffer->clear();
 }
 
 void print_setup_warning(const std::string& text) {

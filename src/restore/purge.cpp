@@ -34,7 +34,7 @@ ErrorReport listing_failed(OsError error) {
 
 bool is_symbolic_link(const std::string& path) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    return file_status(path, info, Links::NotFollowed) == 0 && S_ISLNK(info.st_mode);
 }
 
 // Opens the folder itself, never a link in its place, so that the deletions cannot be

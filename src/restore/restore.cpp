@@ -2,6 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/fs.h>  // RENAME_NOREPLACE, which glibc before 2.28 lacks
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -23,7 +29,9 @@ struct Move {
 // kernel has no such rename, a plain one. The one call that differs per platform.
 int rename_without_replacing(const Move& move) {
 #if defined(__linux__)
-    const int rc = ::renameat2(AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_NOREPLACE);
+    // Through syscall(): the C library may predate the call's wrapper (glibc 2.28).
+    const int rc = static_cast<int>(
+        ::syscall(SYS_renameat2, AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_NOREPLACE));
 #elif defined(__APPLE__)
     const int rc = ::renamex_np(move.from.c_str(), move.to.c_str(), RENAME_EXCL);
 #else
@@ -53,7 +61,7 @@ Result<void> rename_outcome(int rc) {
 // the run would end silently with nothing restored.
 Result<bool> saved_folder_present(const std::string& saved) {
     struct stat info {};
-    if (::stat(saved.c_str(), &info) == 0) {
+    if (file_status(saved, info, Links::Followed) == 0) {
         return true;
     }
     const OsError error = OsError::last();

@@ -10,6 +10,9 @@
 namespace tovrel::test {
 
 std::optional<std::vector<std::string>> strace_wrapper(const std::vector<std::string>& options) {
+    if (emulated()) {
+        return std::nullopt;  // it would trace the emulator's calls, not the tool's
+    }
     static const std::optional<std::string> strace = []() -> std::optional<std::string> {
         const char* path = std::getenv("PATH");
         std::string dirs = path != nullptr ? path : "/usr/bin:/bin";

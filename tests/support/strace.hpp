@@ -14,7 +14,8 @@
 namespace tovrel::test {
 
 // strace with `options` (such as "-e", "inject=rename:error=EXDEV") as a wrapper for
-// ToolRun, its own output discarded; nothing when strace is missing or cannot trace.
+// ToolRun, its own output discarded; nothing when strace is missing or cannot trace, or
+// the tool runs under an emulator.
 std::optional<std::vector<std::string>> strace_wrapper(const std::vector<std::string>& options);
 
 // Runs the tool watching `pid` over the base folder `base` under strace with

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -165,14 +166,19 @@ bool drain(std::array<int, 2> fds, std::array<std::string*, 2> outs,
 }  // namespace
 
 std::string tool_binary(bool unprivileged) {
+    // The binary under test: the one built beside the tests, or a release binary.
+    static const std::string binary = [] {
+        const char* given = std::getenv("TOVREL_TEST_BINARY");
+        return std::string(given != nullptr && *given != '\0' ? given : TOVREL_BINARY);
+    }();
     if (!unprivileged || ::geteuid() != 0) {
-        return TOVREL_BINARY;
+        return binary;
     }
     // The build folder may be closed to other users; a copy in a folder of its own is not.
     static const std::string copy = [] {
         static Scratch folder;
         const auto path = folder.path() / "tovrel";
-        std::filesystem::copy_file(TOVREL_BINARY, path);
+        std::filesystem::copy_file(binary, path);
         std::filesystem::permissions(path, std::filesystem::perms(0755));
         return path.string();
     }();
@@ -239,8 +245,26 @@ ToolOutcome run_program(const std::vector<std::string>& argv, const std::vector<
     return RunningProgram(argv, env, run).finish();
 }
 
+const std::vector<std::string>& emulator() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> out;
+        const char* given = std::getenv("TOVREL_TEST_EMULATOR");
+        std::istringstream split(given != nullptr ? given : "");
+        for (std::string word; split >> word;) {
+            out.push_back(word);
+        }
+        return out;
+    }();
+    return words;
+}
+
+bool emulated() {
+    return !emulator().empty();
+}
+
 RunningProgram start_tool(const ToolRun& run) {
     std::vector<std::string> argv = run.wrapper;
+    argv.insert(argv.end(), emulator().begin(), emulator().end());
     argv.push_back(tool_binary(run.unprivileged));
     argv.insert(argv.end(), run.args.begin(), run.args.end());
     std::vector<std::string> env = run.env;

@@ -77,7 +77,15 @@ RunningProgram start_tool(const ToolRun& run);
 ToolOutcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                         const ToolRun& run = {});
 
-// The built tool; for unprivileged runs, a copy that tool_user() can execute.
+// The tool under test: TOVREL_TEST_BINARY when set (a release binary, say), else the one
+// built beside the tests; for unprivileged runs, a copy that tool_user() can execute.
 std::string tool_binary(bool unprivileged = false);
+
+// The command that runs the tool for another architecture (TOVREL_TEST_EMULATOR, such as
+// "qemu-aarch64-static -L /usr/aarch64-linux-gnu"), split at spaces; empty when the tool
+// runs as it is. Tests that trace the tool, limit it or read its /proc entry skip when
+// it is emulated: they would meet the emulator instead.
+const std::vector<std::string>& emulator();
+bool emulated();
 
 }  // namespace tovrel::test

@@ -1,0 +1,58 @@
+# Cross-compiling with zig (scripts/cross-build drives it), for every target of a release:
+# TOVREL_ZIG_TARGET is a zig target (x86_64-linux-gnu.2.17, aarch64-linux-gnu.2.17,
+# aarch64-macos.11.0-none, x86_64-macos.11.0-none), ZIG (in the environment, also while
+# building) names the zig binary, and TOVREL_CROSS_PREFIX holds the libraries built for
+# that target. zig brings the C library's headers and stubs, libc++ and the linkers.
+# TOVREL_PATH_MAPS lists "old=new" prefixes that leave the build's own paths out of what
+# it makes, so that builds from two folders give the same bytes.
+set(TOVREL_ZIG_TARGET "${TOVREL_ZIG_TARGET}" CACHE STRING "the zig target")
+set(TOVREL_PATH_MAPS "${TOVREL_PATH_MAPS}" CACHE STRING "old=new path prefixes to map")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOVREL_ZIG_TARGET TOVREL_CROSS_PREFIX TOVREL_PATH_MAPS)
+set(TOVREL_ZIG ON)
+
+if(TOVREL_ZIG_TARGET MATCHES "^([a-z0-9_]+)-macos")
+  set(CMAKE_SYSTEM_NAME Darwin)
+  set(CMAKE_SYSTEM_VERSION 20.0)  # macOS 11
+elseif(TOVREL_ZIG_TARGET MATCHES "^([a-z0-9_]+)-linux")
+  set(CMAKE_SYSTEM_NAME Linux)
+else()
+  message(FATAL_ERROR "TOVREL_ZIG_TARGET must be a macos or linux target of zig, not '${TOVREL_ZIG_TARGET}'")
+endif()
+set(CMAKE_SYSTEM_PROCESSOR ${CMAKE_MATCH_1})
+if(CMAKE_SYSTEM_NAME STREQUAL "Darwin" AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CMAKE_SYSTEM_PROCESSOR arm64)
+endif()
+
+set(CMAKE_C_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig-cc")
+set(CMAKE_CXX_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig-c++")
+# The minimum system goes in the target: a bare aarch64-macos gives 11.7, and
+# -mmacosx-version-min is ignored; a bare x86_64-linux-gnu, the glibc of zig's choice.
+# Frame records in every function, leaves included: macOS backtrace() walks them and
+# nothing else, and zig leaves them out by default.
+set(tovrel_flags "-target ${TOVREL_ZIG_TARGET} -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer")
+foreach(map IN LISTS TOVREL_PATH_MAPS)
+  string(APPEND tovrel_flags " -ffile-prefix-map=${map}")
+endforeach()
+set(CMAKE_C_FLAGS_INIT "${tovrel_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${tovrel_flags}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-target ${TOVREL_ZIG_TARGET}")
+if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  # -arch (CMAKE_OSX_ARCHITECTURES) beside -target fails.
+  set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "" FORCE)
+  set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)
+  set(CMAKE_OSX_SYSROOT "" CACHE PATH "" FORCE)
+endif()
+# Archives of Mach-O objects need an archiver that can index them: LLVM's, for all.
+find_program(CMAKE_AR NAMES llvm-ar-16 llvm-ar REQUIRED)
+find_program(CMAKE_RANLIB NAMES llvm-ranlib-16 llvm-ranlib REQUIRED)
+
+# Libraries and packages come from the prefix only, programs from the host.
+if(TOVREL_CROSS_PREFIX)
+  set(CMAKE_FIND_ROOT_PATH "${TOVREL_CROSS_PREFIX}")
+  set(ENV{PKG_CONFIG_LIBDIR} "${TOVREL_CROSS_PREFIX}/lib/pkgconfig")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
