@@ -1,9 +1,14 @@
-# Shared by the benchmarks: builds the release binary and makes a scratch folder.
+# Shared by the benchmarks: builds the release binary (or takes the one TOVREL_BENCH_BINARY
+# names, such as the bin/tovrel of a release archive) and makes a scratch folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake --preset release >/dev/null
-cmake --build --preset release --target tovrel >/dev/null
-tool=$PWD/build/release/tovrel
+if [ -n "${TOVREL_BENCH_BINARY:-}" ]; then
+    tool=$(cd "$(dirname "$TOVREL_BENCH_BINARY")" && pwd)/$(basename "$TOVREL_BENCH_BINARY")
+else
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target tovrel >/dev/null
+    tool=$PWD/build/release/tovrel
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovrel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # Wall-clock nanoseconds (to the microsecond): bash 5's EPOCHREALTIME, costing no process;
