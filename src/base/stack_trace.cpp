@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -56,14 +57,11 @@ std::optional<std::string> capture_stack_trace(const void* first) {
     std::array<void*, k_max_frames> frames{};
     const int count = ::backtrace(frames.data(), k_max_frames);
     std::string out;
-    // Frame 0 is this function (or a sanitizer's wrapper of backtrace before it).
-    int start = 1;
-    for (int i = 0; i < count; ++i) {
-        if (frames[static_cast<std::size_t>(i)] == first) {
-            start = i;
-            break;
-        }
-    }
+    // Without `first` among the frames, the trace starts at the caller: frame 0 is this
+    // function (a sanitizer's wrapper of backtrace may stand before it).
+    const auto end = frames.begin() + count;
+    const auto found = std::find(frames.begin(), end, first);
+    const int start = found != end ? static_cast<int>(found - frames.begin()) : 1;
     for (int i = start; i < count; ++i) {
         char index[32];
         std::snprintf(index, sizeof index, "%4d: ", i - start);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/scratch.hpp"
 
@@ -69,24 +70,36 @@ pid_t tool_child_of(pid_t parent, std::chrono::milliseconds patience) {
     return -1;
 }
 
-long cpu_ticks(pid_t pid) {
+namespace {
+
+// The fields of /proc/<pid>/stat from the state letter on (field 0), counted after the
+// last ')' since the command name may hold spaces and parentheses; none when unreadable.
+std::vector<std::string> stat_fields(pid_t pid) {
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close_paren = stat.rfind(')');
+    std::vector<std::string> fields;
     if (close_paren == std::string::npos) {
+        return fields;
+    }
+    std::istringstream split(stat.substr(close_paren + 1));
+    for (std::string field; split >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+constexpr std::size_t k_user_time = 11;
+constexpr std::size_t k_system_time = 12;
+constexpr std::size_t k_threads = 17;
+
+}  // namespace
+
+long cpu_ticks(pid_t pid) {
+    const std::vector<std::string> fields = stat_fields(pid);
+    if (fields.size() <= k_system_time) {
         return -1;
     }
-    // From the state letter on: utime and stime are the 12th and 13th fields.
-    std::istringstream fields(stat.substr(close_paren + 2));
-    std::string skipped;
-    for (int i = 0; i < 11; ++i) {
-        fields >> skipped;
-    }
-    long user = 0;
-    long system = 0;
-    if (!(fields >> user >> system)) {
-        return -1;
-    }
-    return user + system;
+    return std::stol(fields[k_user_time]) + std::stol(fields[k_system_time]);
 }
 
 namespace {
@@ -143,23 +156,9 @@ bool wait_until_lock_state(pid_t pid, LockState state, std::chrono::milliseconds
 }
 
 bool wait_until_main_thread_gone(pid_t pid, std::chrono::milliseconds patience) {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     return wait_until(patience, [&] {
-        const std::string stat = read_file(path);
-        const std::size_t close_paren = stat.rfind(')');
-        if (close_paren == std::string::npos) {
-            return false;
-        }
-        // From the state letter on, the thread count is the 18th field.
-        std::istringstream fields(stat.substr(close_paren + 2));
-        std::string state;
-        std::string skipped;
-        fields >> state;
-        for (int i = 0; i < 16; ++i) {
-            fields >> skipped;
-        }
-        long threads = 0;
-        return fields >> threads && state == "Z" && threads > 1;
+        const std::vector<std::string> fields = stat_fields(pid);
+        return fields.size() > k_threads && fields[0] == "Z" && std::stol(fields[k_threads]) > 1;
     });
 }
 
