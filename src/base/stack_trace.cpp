@@ -59,8 +59,8 @@ std::optional<std::string> capture_stack_trace(const void* first) {
     std::string out;
     // Without `first` among the frames, the trace starts at the caller: frame 0 is this
     // function (a sanitizer's wrapper of backtrace may stand before it).
-    const auto end = frames.begin() + count;
-    const auto found = std::find(frames.begin(), end, first);
+    auto* const end = frames.begin() + count;
+    auto* const found = std::find(frames.begin(), end, first);
     const int start = found != end ? static_cast<int>(found - frames.begin()) : 1;
     for (int i = start; i < count; ++i) {
         char index[32];
