@@ -59,9 +59,9 @@ std::optional<std::string> capture_stack_trace(const void* first) {
     std::string out;
     // Without `first` among the frames, the trace starts at the caller: frame 0 is this
     // function (a sanitizer's wrapper of backtrace may stand before it).
-    auto* const end = frames.begin() + count;
-    auto* const found = std::find(frames.begin(), end, first);
-    const int start = found != end ? static_cast<int>(found - frames.begin()) : 1;
+    void* const* const end = frames.data() + count;
+    void* const* const found = std::find(frames.data(), end, first);
+    const int start = found != end ? static_cast<int>(found - frames.data()) : 1;
     for (int i = start; i < count; ++i) {
         char index[32];
         std::snprintf(index, sizeof index, "%4d: ", i - start);
