@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "base/utf8.hpp"
 
@@ -56,17 +57,20 @@ std::optional<std::string> capture_stack_trace(const void* first) {
     }
     std::array<void*, k_max_frames> frames{};
     const int count = ::backtrace(frames.data(), k_max_frames);
+    const std::span<void* const> captured(frames.data(), static_cast<std::size_t>(std::max(count, 0)));
+    // The trace starts at the frame that returns to `first`; without it, at the caller:
+    // frame 0 is this function (a sanitizer's wrapper of backtrace may stand before it).
+    std::size_t start = std::min<std::size_t>(1, captured.size());
+    if (const auto found = std::ranges::find(captured, first); found != captured.end()) {
+        start = static_cast<std::size_t>(found - captured.begin());
+    }
+    const std::span<void* const> shown = captured.subspan(start);
     std::string out;
-    // Without `first` among the frames, the trace starts at the caller: frame 0 is this
-    // function (a sanitizer's wrapper of backtrace may stand before it).
-    void* const* const end = frames.data() + count;
-    void* const* const found = std::find(frames.data(), end, first);
-    const int start = found != end ? static_cast<int>(found - frames.data()) : 1;
-    for (int i = start; i < count; ++i) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
         char index[32];
-        std::snprintf(index, sizeof index, "%4d: ", i - start);
+        std::snprintf(index, sizeof index, "%4zu: ", i);
         out += index;
-        out += frame_name(frames[static_cast<std::size_t>(i)]);
+        out += frame_name(shown[i]);
         out += '\n';
     }
     while (!out.empty() &&
