@@ -103,11 +103,15 @@ int main(int argc, char** argv) {
     // Whatever the launcher left open beyond the three standard streams is not ours: a
     // lock it took on the base folder, say, would keep the tool from its own.
     tovrel::close_inherited_descriptors();
-    // A closed standard error must not end the run half-way: writes fail with EPIPE
-    // instead, and the logger ignores them. The tool outlives the launcher and the
+    // Writing the log must not end or stop the run half-way. A closed standard error
+    // fails with EPIPE instead of SIGPIPE, one past the file-size limit with EFBIG
+    // instead of SIGXFSZ, and the logger drops what it could not write; a write to a
+    // terminal from the background (`tovrel &` under `stty tostop`) goes through
+    // instead of stopping the tool with SIGTTOU. The tool outlives the launcher and the
     // terminal it was started from, so a hang-up changes nothing either.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGHUP, SIG_IGN);
+    for (const int ignored : {SIGPIPE, SIGXFSZ, SIGTTOU, SIGHUP}) {
+        std::signal(ignored, SIG_IGN);
+    }
     if (const auto answer = tovrel::answer_to({argv, static_cast<std::size_t>(argc)})) {
         // Asked for text, the tool must say when the text could not be written, as
         // command-line tools do; the job itself always ends with status 0.

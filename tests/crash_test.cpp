@@ -67,12 +67,6 @@ TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
     }
 }
 
-#if defined(TOVREL_SANITIZED)
-constexpr bool k_sanitized = true;
-#else
-constexpr bool k_sanitized = false;
-#endif
-
 // How far a run under an address-space limit got.
 enum class Reach {
     NotStarted,  // the loader could not start the program (status 127)

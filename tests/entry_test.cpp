@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/expected_text.hpp"
@@ -102,23 +104,70 @@ TEST(Entry, VersionAndHelpAnswerAloneAndTouchNothing) {
 }
 
 TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
+    // A device that is always full (Linux's /dev/full), a pipe whose reader is gone (the
+    // tool ignores SIGPIPE), and a file past the size limit after the first bytes of the
+    // text (the tool ignores SIGXFSZ): each says so on standard error with status 1.
+    struct Case {
+        const char* what;
+        ToolRun run;
+        int error;
+    };
+    const Case cases[] = {
+        {"a full device", {.stdout_file = "/dev/full"}, ENOSPC},
+        {"a closed pipe", {.stdout_reader_gone = true}, EPIPE},
+        {"a file past its size limit", {.file_size_limit = 100}, EFBIG},
+    };
+    Scratch folder;
+    std::string skipped;
     for (const char* arg : {"--version", "--help"}) {
-        const ToolOutcome out = run_tool({.args = {arg}, .stdout_file = "/dev/full"});
-        EXPECT_EQ(out.exit_status, 1) << arg;
-        EXPECT_EQ(out.stderr_text, "tovrel: couldn't write to standard output: " + os_error(ENOSPC) + "\n")
-            << arg;
+        for (Case c : cases) {
+            if (c.run.stdout_file == "/dev/full" && !writable("/dev/full")) {
+                skipped = "the full-device case: this system has no /dev/full";
+                continue;
+            }
+            if (c.run.file_size_limit) {
+                if (std::string_view(arg) == "--version") {
+                    continue;  // its one line is shorter than the limit
+                }
+                c.run.stdout_file = (folder / "stdout").string();
+            }
+            c.run.args = {arg};
+            const ToolOutcome out = run_tool(c.run);
+            EXPECT_EQ(out.signal, 0) << arg << ", " << c.what;
+            EXPECT_EQ(out.exit_status, 1) << arg << ", " << c.what;
+            EXPECT_EQ(out.stderr_text, "tovrel: couldn't write to standard output: " + os_error(c.error) + "\n")
+                << arg << ", " << c.what;
+        }
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
     }
 }
 
-TEST(Entry, FullNonBlockingStandardErrorDropsTheLine) {
-    // A launcher's non-blocking pipe that is full and never read: the write cannot go on
-    // (EAGAIN), so the line is lost and the tool ends as always, rather than retrying.
-    const auto start = std::chrono::steady_clock::now();
-    const ToolOutcome out =
-        run_tool({.env = {"PID=abc"}, .stderr_to = StderrTo::FullPipe, .timeout = std::chrono::seconds(5)});
-    EXPECT_FALSE(out.timed_out);
-    EXPECT_EQ(out.exit_status, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+TEST(Entry, FullNonBlockingStandardErrorWaitsAMoment) {
+    // A launcher's own non-blocking pipe, handed down full. Read a moment later, it gets
+    // the whole line; never read, the tool gives up on the line within its patience for
+    // one record (1 s) and ends as always.
+    struct Case {
+        std::optional<std::chrono::milliseconds> read_after;
+        bool line_arrives;
+    };
+    for (const Case c : {Case{std::chrono::milliseconds(300), true}, Case{std::nullopt, false}}) {
+        const auto start = std::chrono::steady_clock::now();
+        const ToolOutcome out = run_tool({.env = {"PID=abc"},
+                                          .stderr_to = StderrTo::FullPipe,
+                                          .timeout = std::chrono::seconds(10),
+                                          .full_pipe_read_after = c.read_after});
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string label = c.read_after ? "read after 300 ms" : "never read";
+        EXPECT_FALSE(out.timed_out) << label;
+        EXPECT_EQ(out.exit_status, 0) << label;
+        EXPECT_LT(took, std::chrono::seconds(3)) << label;
+        const std::size_t filler_end = out.stderr_text.find_first_not_of('x');
+        const std::string written = filler_end == std::string::npos ? "" : out.stderr_text.substr(filler_end);
+        EXPECT_EQ(mask_timestamps(written), c.line_arrives ? error_line("invalid digit found in string") : "")
+            << label;
+    }
 }
 
 TEST(Entry, ClosedStandardErrorStillExitsZero) {

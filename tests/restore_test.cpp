@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "support/expected_text.hpp"
@@ -64,11 +66,39 @@ TEST(WholeJob, SecondRunOnlyPurgesTheParkedFolder) {
     EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "mods/orig3=orig3"}));
 }
 
-TEST(WholeJob, ClosedStandardErrorStillRestores) {
-    Scratch base;
-    lay_out_session(base);
-    run_in(base.path().string(), false, StderrTo::ClosedPipe);
-    EXPECT_EQ(tree(base.path()), k_after_session);
+TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
+    // A set-up warning makes the tool write before it does the job; wherever standard
+    // error leads, the write must neither end nor stop the tool.
+    const std::string warning = "warning: invalid logging spec 'loud', ignoring it\n";
+    struct Case {
+        const char* what;
+        StderrTo to;
+        std::optional<rlim_t> file_size_limit;
+        std::string written;  // what reaches the reader
+    };
+    const Case cases[] = {
+        {"a pipe whose reader is gone", StderrTo::ClosedPipe, std::nullopt, ""},
+        {"a file at its size limit", StderrTo::File, 0, ""},
+        {"a terminal under stty tostop, the tool in the background", StderrTo::BackgroundTerminal, std::nullopt,
+         warning},
+    };
+    for (const Case& c : cases) {
+        Scratch base;
+        Scratch log_folder;
+        lay_out_session(base);
+        const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()),
+                                                  "BASE_PATH=" + base.path().string(), "TOVREL_LOG=x=loud"},
+                                          .stderr_to = c.to,
+                                          .timeout = std::chrono::seconds(10),
+                                          .file_size_limit = c.file_size_limit,
+                                          .stderr_file = (log_folder / "log").string()});
+        EXPECT_FALSE(out.timed_out) << c.what;
+        EXPECT_EQ(out.signal, 0) << c.what;
+        EXPECT_EQ(out.exit_status, 0) << c.what;
+        const std::string written = c.to == StderrTo::File ? read_file(log_folder / "log") : out.stderr_text;
+        EXPECT_EQ(written, c.written) << c.what;
+        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    }
 }
 
 TEST(WholeJob, RelativeAndEmptyBasePathsResolveAgainstTheWorkingFolder) {
@@ -204,6 +234,37 @@ TEST(Restore, RenameRefusedMovesNothing) {
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods/", "mods/live1=live1"}));
 }
 
+TEST(Restore, PathsThatHoldNoFolder) {
+    struct Case {
+        const char* what;
+        const char* base_path;  // under the scratch folder
+        std::string report;
+        Tree after;
+    };
+    const Case cases[] = {
+        // Every folder under a file is ENOTDIR, which counts as absent.
+        {"BASE_PATH names a file", "file", "", {"file=not a folder", "mods.orig/", "mods.orig/a=a"}},
+        // The existence test follows the link: no live folder to park, and the saved
+        // folder cannot replace the link.
+        {"mods is a link that leads nowhere",
+         "",
+         error_line(os_error(ENOTDIR)),
+         {"file=not a folder", "mods -> nowhere", "mods.orig/", "mods.orig/a=a"}},
+    };
+    for (const Case& c : cases) {
+        Scratch base;
+        write_file(base / "file", "not a folder");
+        make_folder(base / "mods.orig", {"a"});
+        fs::create_symlink("nowhere", base / "mods");
+        if (std::string_view(c.base_path) == "file") {
+            fs::remove(base / "mods");
+        }
+        const ToolOutcome out = run_in((base / c.base_path).string());
+        EXPECT_EQ(mask_timestamps(out.stderr_text), c.report) << c.what;
+        EXPECT_EQ(tree(base.path()), c.after) << c.what;
+    }
+}
+
 // Two runs on one base folder, as a launcher that starts the game twice makes them: the
 // saved folder must end as mods whatever the order of their steps.
 void lay_out_pair(const Scratch& base) {
@@ -299,21 +360,50 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
 
 TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
     // A launcher that takes the lock, then starts the tool with the locked descriptor
-    // still open (no close-on-exec) and lets go of its own copy: the lock is then held
-    // by the tool's inherited copy alone, and a tool that kept it would wait for itself.
-    Scratch base;
-    lay_out_session(base);
-    const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    ToolRun run = run_on(base);
-    run.timeout = std::chrono::seconds(10);
-    RunningProgram tool = start_tool(run);
-    ::close(fd);
-    const ToolOutcome out = tool.finish();
-    EXPECT_FALSE(out.timed_out) << "the tool waited for the lock it was handed";
-    EXPECT_EQ(out.stderr_text, "");
-    EXPECT_EQ(tree(base.path()), k_after_session);
+    // still open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the
+    // lock is then held by the tool's inherited copy alone, and a tool that kept it would
+    // wait for itself. The descriptor must be closed however the system lets the tool find
+    // it: close_range, a listing of its descriptors, or neither.
+    struct Case {
+        const char* what;
+        bool refuse_close_range;
+        bool hide_proc;
+    };
+    const Case cases[] = {
+        {"as it is", false, false},
+        {"without close_range", true, false},
+        {"without close_range or /proc", true, true},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        if (c.hide_proc && (k_sanitized || emulated())) {
+            skipped += std::string(" '") + c.what + "': cannot run without /proc here;";
+            continue;
+        }
+        Scratch base;
+        lay_out_session(base);
+        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        ToolRun run = run_on(base);
+        run.timeout = std::chrono::seconds(10);
+        run.handed_down_fd = fd;
+        run.refuse_close_range = c.refuse_close_range;
+        run.hide_proc = c.hide_proc;
+        RunningProgram tool = start_tool(run);
+        ::close(fd);
+        const ToolOutcome out = tool.finish();
+        if (out.exit_status == k_no_hiding || out.exit_status == k_no_seccomp) {
+            skipped += std::string(" '") + c.what + "': needs root to hide /proc and a seccomp filter;";
+            continue;
+        }
+        EXPECT_FALSE(out.timed_out) << c.what << ": the tool waited for the lock it was handed";
+        EXPECT_EQ(out.stderr_text, "") << c.what;
+        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
 }
 
 TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {

@@ -115,9 +115,9 @@ TEST(Watch, ItsOwnIdCountsAsGone) {
 }
 
 TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
-#if defined(TOVREL_SANITIZED)
-    GTEST_SKIP() << "a sanitizer build cannot run without /proc";
-#endif
+    if (k_sanitized) {
+        GTEST_SKIP() << "a sanitizer build cannot run without /proc";
+    }
     if (emulated()) {
         GTEST_SKIP() << "an emulator cannot run without /proc";
     }

@@ -1,6 +1,7 @@
 #include "base/inherited_fds.hpp"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -9,6 +10,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -24,13 +26,17 @@ constexpr const char* k_descriptor_folder = "/dev/fd";
 constexpr const char* k_descriptor_folder = "/proc/self/fd";
 #endif
 
-// The open descriptors above 2 as the descriptor folder lists them, less the listing's own.
-std::vector<int> listed_descriptors() {
-    std::vector<int> fds;
+// A descriptor table no larger than this is swept whole when nothing lists it.
+constexpr rlim_t k_largest_swept_table = 65'536;
+
+// The open descriptors above 2 as the descriptor folder lists them, less the listing's
+// own; nothing when the folder cannot be listed.
+std::optional<std::vector<int>> listed_descriptors() {
     DIR* dir = ::opendir(k_descriptor_folder);
     if (dir == nullptr) {
-        return fds;
+        return std::nullopt;
     }
+    std::vector<int> fds;
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         int fd = -1;
@@ -52,7 +58,22 @@ void close_inherited_descriptors() {
         return;
     }
 #endif
-    for (const int fd : listed_descriptors()) {
+    if (const auto listed = listed_descriptors()) {
+        for (const int fd : *listed) {
+            ::close(fd);
+        }
+        return;
+    }
+    // Nothing lists them: /proc hidden without close_range (Linux before 5.9, a seccomp
+    // profile that refuses the call), or a table so full that the listing itself gets no
+    // descriptor (macOS, whose default limit is 256). Nothing of the tool's own is open
+    // yet, so each descriptor above 2 is inherited; a table of a sane size is closed one
+    // by one, and a vast one is left as it is rather than spending seconds on it.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > k_largest_swept_table) {
+        return;
+    }
+    for (int fd = k_first_inherited; static_cast<rlim_t>(fd) < limit.rlim_cur; ++fd) {
         ::close(fd);
     }
 }

@@ -6,7 +6,9 @@ namespace tovrel {
 // Closes every descriptor above 2 that the process was started with. A launcher that
 // holds the base-folder lock on a descriptor the tool inherits would otherwise make the
 // tool wait for ever for a lock it holds itself. Through close_range(2) where the kernel
-// has it, else each descriptor that /proc/self/fd (Linux) or /dev/fd (macOS) lists.
+// has it, else each descriptor that /proc/self/fd (Linux) or /dev/fd (macOS) lists, else
+// each one below the soft RLIMIT_NOFILE when that is at most 65,536. To be called
+// before the process opens anything of its own.
 void close_inherited_descriptors();
 
 }  // namespace tovrel

@@ -38,10 +38,14 @@ bool is_symbolic_link(const std::string& path) {
 }
 
 // Opens the folder itself, never a link in its place, so that the deletions cannot be
-// sent elsewhere by a link swapped in after the checks.
+// sent elsewhere by a link swapped in after the checks. An empty listing when the folder
+// is gone by then: something else removed it first, which is what the purge wanted.
 Result<Listing> open_listing(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
+        if (errno == ENOENT) {
+            return Listing();
+        }
         return fail(listing_failed(OsError::last()));
     }
     DIR* dir = ::fdopendir(fd.get());
@@ -54,7 +58,7 @@ Result<Listing> open_listing(const std::string& path) {
 
 // One pass over the listing: unlinks every entry, relative to the listing's own
 // descriptor, in the order the listing yields them; stops at the first failure. Tells
-// whether anything was removed.
+// whether this pass removed anything itself.
 Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
     bool removed = false;
     for (;;) {
@@ -70,21 +74,28 @@ Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
+        if (::unlinkat(::dirfd(dir), name, 0) == 0) {
+            removed = true;
+            continue;
+        }
         // An entry that is gone already has left the folder all the same: another
         // process removed it, or the file system took it along with the entry it
         // belongs to (macOS removes the AppleDouble companion "._foo" with "foo" on
-        // volumes without native extended attributes).
-        if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
+        // volumes without native extended attributes). It is no failure, but no
+        // progress either: a name that the listing yields and no lookup finds (macOS's
+        // FAT driver lists names decomposed and looks them up precomposed) would
+        // otherwise bring pass after pass for ever.
+        if (errno != ENOENT) {
             const OsError error = OsError::last();  // before building the path, which may allocate
             return fail(removal_failed(join_path({.folder = path, .name = name}), error));
         }
-        removed = true;
     }
 }
 
 // Some file systems skip entries when a folder changes while it is listed (HFS+ says
 // so), so a pass that removed anything is followed by another from the start; the pass
-// that finds nothing to remove is the last.
+// that removes nothing is the last, and whatever it leaves makes the folder's removal
+// fail with the warning.
 Result<void> remove_entries(DIR* dir, const std::string& path) {
     for (;;) {
         auto removed = remove_listed_entries(dir, path);
@@ -114,6 +125,9 @@ Result<void> purge_alternate(const std::string& alternate_path) {
         auto listing = open_listing(alternate_path);
         if (!listing) {
             return fail(listing.error());
+        }
+        if (!*listing) {
+            return {};
         }
         if (auto removed = remove_entries(listing->get(), alternate_path); !removed) {
             return removed;

@@ -11,11 +11,13 @@
 
 namespace tovrel::watch {
 
+struct NoticeWatch;
+
 class ExitNotice {
   public:
-    // A notice for `pid`; nothing where the platform cannot give one (an old kernel, a
+    // A notice for `pid`, or none where the platform cannot give one (an old kernel, a
     // refused call, a process already gone, an id of 0 or below).
-    static std::optional<ExitNotice> watch(std::int32_t pid);
+    static NoticeWatch watch(std::int32_t pid);
 
     enum class Outcome { Exited, TimedOut, Failed };
 
@@ -28,6 +30,14 @@ class ExitNotice {
     explicit ExitNotice(UniqueFd fd) : m_fd(std::move(fd)) {}
 
     UniqueFd m_fd;  // the pidfd, or the kqueue
+};
+
+// What ExitNotice::watch gives.
+struct NoticeWatch {
+    std::optional<ExitNotice> notice;
+    // No notice because the system no longer has the process to watch (ESRCH), though a
+    // probe may still find it for a moment: it is on its way out.
+    bool process_leaving = false;
 };
 
 }  // namespace tovrel::watch

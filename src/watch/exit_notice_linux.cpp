@@ -4,26 +4,28 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "watch/exit_notice.hpp"
 #include "watch/notice_wait.hpp"
 
 namespace tovrel::watch {
 
-std::optional<ExitNotice> ExitNotice::watch(std::int32_t pid) {
+NoticeWatch ExitNotice::watch(std::int32_t pid) {
 #if defined(SYS_pidfd_open)
     if (pid <= 0) {
-        return std::nullopt;
+        return {};
     }
     // Through syscall(): the C library may predate the call's wrapper.
     UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U)));
     if (!fd.valid()) {
-        return std::nullopt;
+        return {.notice = std::nullopt, .process_leaving = errno == ESRCH};
     }
-    return ExitNotice(std::move(fd));
+    return {.notice = ExitNotice(std::move(fd))};
 #else
     // Kernel headers older than the call: no notice.
     (void)pid;
-    return std::nullopt;
+    return {};
 #endif
 }
 

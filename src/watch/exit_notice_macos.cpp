@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "watch/exit_notice.hpp"
@@ -10,20 +11,22 @@
 
 namespace tovrel::watch {
 
-std::optional<ExitNotice> ExitNotice::watch(std::int32_t pid) {
+NoticeWatch ExitNotice::watch(std::int32_t pid) {
     if (pid <= 0) {
-        return std::nullopt;
+        return {};
     }
     UniqueFd kq(::kqueue());
     if (!kq.valid()) {
-        return std::nullopt;
+        return {};
     }
     struct kevent change {};
     EV_SET(&change, static_cast<uintptr_t>(pid), EVFILT_PROC, EV_ADD | EV_ONESHOT, NOTE_EXIT, 0, nullptr);
     if (::kevent(kq.get(), &change, 1, nullptr, 0, nullptr) != 0) {
-        return std::nullopt;
+        // A process marked as exiting (proc_prepareexit) cannot be watched any more
+        // (filt_procattach answers ESRCH), yet kill() finds it until it is a zombie.
+        return {.notice = std::nullopt, .process_leaving = errno == ESRCH};
     }
-    return ExitNotice(std::move(kq));
+    return {.notice = ExitNotice(std::move(kq))};
 }
 
 ExitNotice::Outcome ExitNotice::wait(std::chrono::milliseconds timeout) const {

@@ -3,8 +3,8 @@
 
 namespace tovrel::watch {
 
-std::optional<ExitNotice> ExitNotice::watch(std::int32_t) {
-    return std::nullopt;
+NoticeWatch ExitNotice::watch(std::int32_t) {
+    return {};
 }
 
 ExitNotice::Outcome ExitNotice::wait(std::chrono::milliseconds) const {

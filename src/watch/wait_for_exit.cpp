@@ -12,21 +12,48 @@ namespace tovrel::watch {
 
 namespace {
 
-constexpr std::chrono::seconds k_interval{2};
+using std::chrono::milliseconds;
 
-// Sleeps the whole interval: a signal that interrupts nanosleep leaves the remaining
-// time in `interval`, and the sleep goes on with it.
-void pause_for_interval() {
-    timespec interval{k_interval.count(), 0};
-    while (::nanosleep(&interval, &interval) != 0 && errno == EINTR) {
+constexpr milliseconds k_interval{2000};
+constexpr milliseconds k_first_quick_pause{10};
+
+// Sleeps for the whole `pause`: a signal that interrupts nanosleep leaves the remaining
+// time in `left`, and the sleep goes on with it.
+void pause_for(milliseconds pause) {
+    timespec left{static_cast<time_t>(pause.count() / 1000), static_cast<long>(pause.count() % 1000) * 1'000'000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+void pause_for_interval() {
+    pause_for(k_interval);
+}
+
+// A process that is on its way out ends within moments: probes come quickly, 10 ms
+// apart and then twice as far each time, within one interval. True once one finds it gone.
+bool gone_within_an_interval(std::int32_t pid) {
+    if (!process_present(pid)) {
+        return true;
+    }
+    milliseconds spent{0};
+    for (milliseconds pause = k_first_quick_pause; spent + pause <= k_interval; pause *= 2) {
+        pause_for(pause);
+        spent += pause;
+        if (!process_present(pid)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
 void wait_for_exit(std::int32_t pid, ExitNotification notification) {
-    std::optional<ExitNotice> notice =
-        notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : std::nullopt;
+    NoticeWatch watched = notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : NoticeWatch{};
+    if (watched.process_leaving && gone_within_an_interval(pid)) {
+        return;
+    }
+    std::optional<ExitNotice>& notice = watched.notice;
     while (process_present(pid)) {
         if (!notice) {
             pause_for_interval();

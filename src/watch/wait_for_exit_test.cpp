@@ -71,19 +71,39 @@ TEST(WaitForExit, ReturnsOnlyAfterTheProcessExited) {
 }
 
 TEST(ExitNotice, WakesWhenTheProcessExits) {
-    auto notice_for_gone = ExitNotice::watch(test::vanished_pid());
-    EXPECT_FALSE(notice_for_gone.has_value());
-    EXPECT_FALSE(ExitNotice::watch(0).has_value());
-    EXPECT_FALSE(ExitNotice::watch(-1).has_value());
+    for (const std::int32_t no_single_process : {0, -1}) {
+        const NoticeWatch watched = ExitNotice::watch(no_single_process);
+        EXPECT_FALSE(watched.notice.has_value()) << no_single_process;
+        EXPECT_FALSE(watched.process_leaving) << no_single_process;
+    }
 
     test::Sleeper sleeper(500ms);
-    const auto notice = ExitNotice::watch(sleeper.pid());
-    if (!notice) {
-        GTEST_SKIP() << "this kernel gives no exit notification";
+    const NoticeWatch watched = ExitNotice::watch(sleeper.pid());
+    if (!watched.notice) {
+        GTEST_SKIP() << "this system gives no exit notification";
     }
-    EXPECT_EQ(notice->wait(50ms), ExitNotice::Outcome::TimedOut) << "woke while the process still ran";
-    EXPECT_EQ(notice->wait(10s), ExitNotice::Outcome::Exited);
-    EXPECT_FALSE(process_present(sleeper.pid()));
+    const ExitNotice& notice = *watched.notice;
+    EXPECT_EQ(notice.wait(50ms), ExitNotice::Outcome::TimedOut) << "woke while the process still ran";
+    EXPECT_EQ(notice.wait(10s), ExitNotice::Outcome::Exited);
+    // The notice may come before the process is a zombie (macOS posts NOTE_EXIT first),
+    // so the probe need only agree soon after.
+    const auto deadline = Clock::now() + 5s;
+    while (process_present(sleeper.pid()) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(process_present(sleeper.pid())) << "still present 5 s after the notice";
+}
+
+TEST(ExitNotice, AProcessThatIsGoneIsNoticedAsLeaving) {
+    // The system refuses to watch a process it no longer has (ESRCH), which the wait
+    // reads as a process on its way out; a kernel without the notice says nothing.
+    const NoticeWatch watched = ExitNotice::watch(test::vanished_pid());
+    EXPECT_FALSE(watched.notice.has_value());
+    test::Sleeper sleeper(100ms);
+    if (!ExitNotice::watch(sleeper.pid()).notice) {
+        GTEST_SKIP() << "this system gives no exit notification";
+    }
+    EXPECT_TRUE(watched.process_leaving);
 }
 
 void ignore_signal(int) {}

@@ -1,6 +1,7 @@
 #include "support/scratch.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -57,6 +58,15 @@ void give_to_tool_user(const fs::path& path) {
             throw std::runtime_error("lchown failed: " + path.string());
         }
     }
+}
+
+bool writable(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 void write_file(const fs::path& path, const std::string& content) {

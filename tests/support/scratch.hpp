@@ -41,6 +41,9 @@ bool permissions_bind_tool();
 // Makes `path` belong to tool_user() (a no-op unless the tests run as root).
 void give_to_tool_user(const std::filesystem::path& path);
 
+// Whether `path` can be opened for writing here (/dev/full is Linux's, say).
+bool writable(const std::filesystem::path& path);
+
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
 

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,8 +19,18 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/scratch.hpp"
+
+#if defined(__linux__)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+#include <cstddef>
+#endif
 
 namespace tovrel::test {
 
@@ -41,8 +52,15 @@ struct Channel {
     int unread_fd = -1;  // kept open and never read (FullPipe)
 };
 
-Channel open_channel(StderrTo to) {
-    if (to == StderrTo::Terminal) {
+Channel open_channel(StderrTo to, const std::string& file) {
+    if (to == StderrTo::File) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw std::runtime_error("cannot write " + file);
+        }
+        return {-1, fd};
+    }
+    if (to == StderrTo::Terminal || to == StderrTo::BackgroundTerminal) {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
             throw std::runtime_error("no pseudo-terminal");
@@ -51,6 +69,9 @@ Channel open_channel(StderrTo to) {
         termios modes{};
         ::tcgetattr(slave, &modes);
         modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // keep "\n" as it is written
+        if (to == StderrTo::BackgroundTerminal) {
+            modes.c_lflag |= TOSTOP;
+        }
         ::tcsetattr(slave, TCSANOW, &modes);
         return {master, slave};
     }
@@ -87,6 +108,55 @@ bool hide_proc() {
 #endif
 }
 
+// A filter that refuses close_range(2) with ENOSYS, as a kernel before 5.9 does.
+bool refuse_close_range() {
+#if defined(__linux__) && defined(SYS_close_range)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<__u32>(offsetof(seccomp_data, nr))),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(SYS_close_range), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    return false;
+#endif
+}
+
+// The session of a child whose standard error is a terminal: a session of its own with
+// that terminal, the program's own process group in the foreground or, for
+// BackgroundTerminal, in the background. There the child stays in the foreground as the
+// session's leader and returns only in the background process that is to run the
+// program, mirroring how that process ends.
+void enter_session(StderrTo to) {
+    if (to != StderrTo::Terminal && to != StderrTo::BackgroundTerminal) {
+        ::setpgid(0, 0);  // a group of its own, which a time-out kills whole
+        return;
+    }
+    ::setsid();
+    if (to == StderrTo::Terminal) {
+        return;
+    }
+    if (::ioctl(STDERR_FILENO, TIOCSCTTY, 0) != 0) {
+        ::_exit(126);
+    }
+    const pid_t background = ::fork();
+    if (background == 0) {
+        ::setpgid(0, 0);
+        return;
+    }
+    int status = 0;
+    while (::waitpid(background, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::kill(::getpid(), WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
 [[noreturn]] void exec_child(const ToolRun& run, ChildOutputs outputs, const std::vector<std::string>& argv,
                              std::vector<std::string> env) {
     ::dup2(outputs.stderr_fd, STDERR_FILENO);
@@ -99,16 +169,18 @@ bool hide_proc() {
     } else {
         ::dup2(outputs.stdout_fd, STDOUT_FILENO);
     }
-    if (run.watch_itself) {
-        env.push_back("PID=" + std::to_string(::getpid()));
-    }
     if (run.hide_proc && !hide_proc()) {
         ::_exit(k_no_hiding);
     }
     const int null_fd = ::open("/dev/null", O_RDWR);
     ::dup2(null_fd, STDIN_FILENO);
-    if (run.stderr_to == StderrTo::Terminal) {
-        ::setsid();
+    if (run.handed_down_fd >= 0 && run.handed_down_fd != 3) {
+        ::dup2(run.handed_down_fd, 3);
+        ::close(run.handed_down_fd);
+    }
+    enter_session(run.stderr_to);
+    if (run.watch_itself) {
+        env.push_back("PID=" + std::to_string(::getpid()));
     }
     if (run.unprivileged && ::geteuid() == 0) {
         const auto [uid, gid] = tool_user();
@@ -119,11 +191,15 @@ bool hide_proc() {
     if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) {
         ::_exit(127);
     }
-    if (run.address_space) {
-        const rlimit limit{*run.address_space, *run.address_space};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
-            ::_exit(127);
+    for (const auto& [resource, bytes] : {std::pair{RLIMIT_AS, run.address_space},
+                                           std::pair{RLIMIT_FSIZE, run.file_size_limit}}) {
+        const rlimit limit{bytes.value_or(RLIM_INFINITY), bytes.value_or(RLIM_INFINITY)};
+        if (bytes && ::setrlimit(resource, &limit) != 0) {
+            ::_exit(k_no_limit);
         }
+    }
+    if (run.refuse_close_range && !refuse_close_range()) {
+        ::_exit(k_no_seccomp);
     }
     ::execve(argv[0].c_str(), c_strings(argv).data(), c_strings(env).data());
     ::_exit(127);
@@ -188,8 +264,8 @@ std::string tool_binary(bool unprivileged) {
 RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                const ToolRun& run)
     : m_deadline(std::chrono::steady_clock::now() + run.timeout) {
-    const Channel channel = open_channel(run.stderr_to);
-    const Channel out = open_channel(StderrTo::Pipe);
+    const Channel channel = open_channel(run.stderr_to, run.stderr_file);
+    const Channel out = open_channel(run.stdout_reader_gone ? StderrTo::ClosedPipe : StderrTo::Pipe, {});
     m_pid = ::fork();
     if (m_pid == 0) {
         for (int fd : {channel.read_fd, out.read_fd, channel.unread_fd}) {
@@ -204,17 +280,36 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::
     m_read_fd = channel.read_fd;
     m_stdout_fd = out.read_fd;
     m_unread_fd = channel.unread_fd;
+    if (run.stderr_to == StderrTo::FullPipe && run.full_pipe_read_after) {
+        m_read_full_pipe_at = std::chrono::steady_clock::now() + *run.full_pipe_read_after;
+    }
 }
+
+namespace {
+
+// The program and whatever it started in its process group (a tool under strace, which
+// strace's own death would leave running).
+void kill_whole_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+}  // namespace
 
 RunningProgram::~RunningProgram() {
     if (!m_finished) {
-        ::kill(m_pid, SIGKILL);
+        kill_whole_group(m_pid);
         finish();
     }
 }
 
 ToolOutcome RunningProgram::finish() {
     m_finished = true;
+    if (m_read_full_pipe_at) {
+        // The launcher reads its pipe only now, a moment after the tool filled it.
+        std::this_thread::sleep_until(*m_read_full_pipe_at);
+        m_read_fd = std::exchange(m_unread_fd, -1);
+    }
     ToolOutcome outcome;
     outcome.timed_out =
         !drain({m_read_fd, m_stdout_fd}, {&outcome.stderr_text, &outcome.stdout_text}, m_deadline);
@@ -228,7 +323,7 @@ ToolOutcome RunningProgram::finish() {
     while (::waitpid(m_pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > m_deadline) {
             outcome.timed_out = true;
-            ::kill(m_pid, SIGKILL);
+            kill_whole_group(m_pid);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -12,8 +12,11 @@
 
 namespace tovrel::test {
 
-// FullPipe: a non-blocking pipe, already full, that nobody reads.
-enum class StderrTo { Pipe, Terminal, ClosedPipe, FullPipe };
+// FullPipe: a non-blocking pipe, already full, that is read only after
+// ToolRun::full_pipe_read_after (never, when unset). BackgroundTerminal: a terminal set
+// to `stty tostop`, whose session runs the program in a background process group, as
+// `tovrel &` from an interactive shell runs it. File: ToolRun::stderr_file.
+enum class StderrTo { Pipe, Terminal, ClosedPipe, FullPipe, BackgroundTerminal, File };
 
 struct ToolRun {
     std::vector<std::string> env;  // "NAME=value"; nothing else is inherited but sanitizer options
@@ -23,16 +26,28 @@ struct ToolRun {
     StderrTo stderr_to = StderrTo::Pipe;
     bool unprivileged = false;  // run as tool_user() (see scratch.hpp)
     std::chrono::seconds timeout{60};
-    std::optional<rlim_t> address_space;  // RLIMIT_AS in bytes, set just before exec
-    bool watch_itself = false;            // PID set to the started program's own id
-    std::string stdout_file;              // standard output to this file, not a pipe
+    std::optional<rlim_t> address_space;    // RLIMIT_AS in bytes, set just before exec
+    std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes, set just before exec
+    bool watch_itself = false;              // PID set to the started program's own id
+    std::string stdout_file;                // standard output to this file, not a pipe
+    bool stdout_reader_gone = false;        // standard output a pipe whose reader has closed it
+    std::string stderr_file;                // with StderrTo::File: standard error to this file
+    std::optional<std::chrono::milliseconds> full_pipe_read_after;  // with StderrTo::FullPipe
+    int handed_down_fd = -1;  // a descriptor of the caller's, handed down as descriptor 3
+    // close_range(2) refused with ENOSYS by a seccomp filter, as an old kernel or a
+    // container profile refuses it (Linux). Where no filter can be set, the program is not
+    // started: status k_no_seccomp.
+    bool refuse_close_range = false;
     // A mount namespace of its own with an empty /proc, as a sandbox that hides it makes;
     // needs root. Where it cannot be made, the program is not started: status k_no_hiding.
     bool hide_proc = false;
 };
 
-// The exit status of a run whose hide_proc could not be had.
+// The exit statuses of a run whose hide_proc, refuse_close_range or resource limit could
+// not be had; none is the 127 of a program that could not be executed.
 constexpr int k_no_hiding = 125;
+constexpr int k_no_seccomp = 124;
+constexpr int k_no_limit = 123;
 
 struct ToolOutcome {
     int exit_status = -1;  // -1 unless the tool exited normally
@@ -41,6 +56,14 @@ struct ToolOutcome {
     std::string stderr_text;
     std::string stdout_text;
 };
+
+// Whether the tool under test is a sanitizer build (the black-box tests are built with
+// TOVREL_SANITIZED then), which cannot run without /proc.
+#if defined(TOVREL_SANITIZED)
+inline constexpr bool k_sanitized = true;
+#else
+inline constexpr bool k_sanitized = false;
+#endif
 
 // Runs the tool binary with exactly `run.env` and waits for it to end.
 ToolOutcome run_tool(const ToolRun& run);
@@ -61,10 +84,11 @@ class RunningProgram {
     ToolOutcome finish();
 
   private:
-    pid_t m_pid = -1;
+    pid_t m_pid = -1;    // also its process group, which a time-out kills whole
     int m_read_fd = -1;  // its standard error
     int m_stdout_fd = -1;
-    int m_unread_fd = -1;  // the reading end of a FullPipe, open but never read
+    int m_unread_fd = -1;  // the reading end of a FullPipe, open but not read (yet)
+    std::optional<std::chrono::steady_clock::time_point> m_read_full_pipe_at;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_finished = false;
 };
