@@ -10,8 +10,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "support/expected_text.hpp"
 #include "support/helpers.hpp"
@@ -61,8 +64,24 @@ struct Fault {
     std::vector<std::string> options;  // strace options, as traced_run takes them
     std::string report;
     Tree after;
-    bool live = true;  // false: the base folder has no live mods
+    void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
 };
+
+void without_live_folder(const Scratch& base) {
+    fs::remove_all(base / "mods");
+}
+
+// varnok-mods a link that leads nowhere, and no live folder.
+void alternate_as_dangling_link(const Scratch& base) {
+    without_live_folder(base);
+    fs::remove_all(base / "varnok-mods");
+    fs::create_symlink("nowhere", base / "varnok-mods");
+}
+
+std::string rmdir_warning(int code, const char* kind) {
+    return warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(code) + ", kind: " + kind +
+                     ", message: \"" + std::strerror(code) + "\" }");
+}
 
 const Tree k_restored = {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
                          "varnok-mods/live1=live1"};
@@ -103,24 +122,34 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
          {"-e", "inject=rmdir:error=ENOENT:when=1"},
          "",
          {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/"},
-         false},
+         without_live_folder},
+        // A name that the listing yields and no lookup finds (a FAT volume on macOS lists
+        // names decomposed and looks them up precomposed): one pass, then what is left
+        // stays, with the warning and the restore's own error.
+        {"no entry is ever found by its name",
+         {"-e", "inject=unlinkat:error=ENOENT"},
+         rmdir_warning(ENOTEMPTY, "DirectoryNotEmpty") + error_line(os_error(ENOTEMPTY)),
+         k_untouched},
+        {"link in its place already gone",
+         {"-P", "{alt}", "-e", "inject=/unlink:error=ENOENT"},
+         "",
+         {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods -> nowhere"},
+         alternate_as_dangling_link},
         {"saved folder cannot be looked at",
          {"-P", "{saved}", "-e", "trace=%%stat", "-e", "inject=%%stat:error=EACCES"},
          error_line("couldn't check mods.orig\n\nCaused by:\n    " + os_error(EACCES)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
         {"emptied folder cannot be removed",
          {"-e", "inject=rmdir:error=EBUSY"},
-         warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(EBUSY) +
-                   ", kind: ResourceBusy, message: \"" + std::strerror(EBUSY) + "\" }") +
-             error_line(os_error(ENOTEMPTY)),
+         rmdir_warning(EBUSY, "ResourceBusy") + error_line(os_error(ENOTEMPTY)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
           "varnok-mods/"}},
     };
     for (const Fault& fault : faults) {
         Scratch base;
         lay_out(base);
-        if (!fault.live) {
-            fs::remove_all(base / "mods");
+        if (fault.adjust != nullptr) {
+            fault.adjust(base);
         }
         const auto out = traced_run(base.path(), fault.options);
         if (!out) {
@@ -168,6 +197,26 @@ TEST(FaultInjection, InterruptedPauseIsNotShortened) {
     EXPECT_EQ(out->exit_status, 0);
     EXPECT_EQ(out->stderr_text, "");
     EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_EQ(tree(base.path()), k_restored);
+}
+
+TEST(FaultInjection, ProcessOnItsWayOutIsProbedAgainSoon) {
+    // The exit cannot be watched (the system answers as for a process it no longer has),
+    // yet the probe still finds the process, which ends 0.3 s later: the tool must not
+    // sleep a whole 2-second pause before it looks again.
+    Scratch base;
+    lay_out(base);
+    Sleeper sleeper(std::chrono::milliseconds(300));
+    std::thread collector([&] { sleeper.wait(); });
+    const auto start = std::chrono::steady_clock::now();
+    const auto out = traced_run(base.path(), {"-e", "inject=pidfd_open:error=ESRCH"}, sleeper.pid());
+    const auto took = std::chrono::steady_clock::now() - start;
+    collector.join();
+    if (!out) {
+        GTEST_SKIP() << k_no_strace;
+    }
+    EXPECT_EQ(out->stderr_text, "");
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
     EXPECT_EQ(tree(base.path()), k_restored);
 }
 
@@ -261,6 +310,20 @@ TEST(FaultInjection, LinkSwappedInForTheFolderIsNotFollowed) {
     EXPECT_EQ(tree(elsewhere.path()), (Tree{"precious/", "precious/a=a", "precious/b=b"}));
 }
 
+TEST(FaultInjection, FolderGoneBeforeItsListingOpensIsNoFailure) {
+    // A cleaner beside the tool removes varnok-mods after the tool found it and before
+    // its listing opens: the purge is done, and the restore follows.
+    Scratch base;
+    lay_out(base);
+    const auto out = while_held(base, {"-P", "{alt}", "-e", std::string("inject=openat:") + k_hold},
+                                {k_openat}, [&](pid_t) { fs::remove_all(base / "varnok-mods"); });
+    if (!out) {
+        GTEST_SKIP() << k_no_strace;
+    }
+    EXPECT_EQ(out->stderr_text, "");
+    EXPECT_EQ(tree(base.path()), k_restored);
+}
+
 TEST(FaultInjection, EntriesAddedDuringThePurgeAreRemovedByTheNextPass) {
     // While the first unlink is held, the listing has already been read to its end; what
     // is added meanwhile only a pass from the start can see.
@@ -296,6 +359,116 @@ TEST(FaultInjection, ParkNeverReplacesAFolderThatTookTheName) {
     EXPECT_EQ(mask_timestamps(out->stderr_text), error_line(os_error(EEXIST)));
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
                                        "mods/", "mods/live1=live1", "varnok-mods/"}));
+}
+
+// How many records of each level a run wrote.
+int records_at(const std::string& text, std::string_view level) {
+    int count = 0;
+    for (std::size_t at = text.find(level); at != std::string::npos; at = text.find(level, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(FaultSweep, EveryCallAndErrorEndsSafely) {
+    // Each system call of the job, failing with each error it can really give, once and
+    // on every call: the tool must end, exit 0, write at most one warning and one error,
+    // and leave every saved file in mods or mods.orig.
+    struct Call {
+        const char* what;
+        std::vector<std::string> options;  // what selects the call's uses of the job's own
+        const char* names;
+        std::vector<const char*> errors;
+    };
+    const std::vector<const char*> k_file_errors = {"EIO", "EACCES", "EPERM", "ENOENT", "ENOSPC", "EBUSY", "ENOMEM"};
+    std::vector<const char*> k_waits = k_file_errors;
+    k_waits.push_back("EINTR");
+    const Call calls[] = {
+        {"listing open", {"-P", "{alt}"}, "openat", k_file_errors},
+        {"listing read", {"-P", "{alt}"}, "getdents64", k_file_errors},
+        {"unlink", {"-P", "{alt}"}, "unlinkat", k_file_errors},
+        {"rmdir", {"-P", "{alt}"}, "rmdir", k_file_errors},
+        {"stat", {"-P", "{alt}", "-P", "{saved}", "-P", "{live}"}, "%%stat", k_file_errors},
+        {"renames", {"-P", "{live}"}, "rename,renameat,renameat2", k_file_errors},
+        {"lock", {"-P", "{base}"}, "openat,flock", k_waits},
+        {"exit notice", {}, "pidfd_open", k_file_errors},
+        {"notice wait", {}, "poll", k_waits},
+        {"pause", {"-e", "inject=pidfd_open:error=ENOSYS"}, "nanosleep,clock_nanosleep", k_waits},
+    };
+    struct Case {
+        std::string label;
+        std::vector<std::string> options;
+    };
+    std::vector<Case> cases;
+    for (const Call& call : calls) {
+        for (const char* error : call.errors) {
+            for (const char* when : {":when=1", ""}) {
+                std::vector<std::string> options = call.options;
+                options.insert(options.end(),
+                               {"-e", std::string("inject=") + call.names + ":error=" + error + when});
+                cases.push_back({std::string(call.what) + " " + error + (*when ? " once" : " always"), options});
+            }
+        }
+    }
+    if (!strace_wrapper({})) {
+        GTEST_SKIP() << k_no_strace;
+    }
+    // In batches, each run watching a process that ends 200 ms after it starts.
+    constexpr std::size_t k_batch = 8;
+    for (std::size_t first = 0; first < cases.size(); first += k_batch) {
+        struct Started {
+            RunningProgram program;
+            explicit Started(const ToolRun& run) : program(start_tool(run)) {}
+        };
+        struct Running {
+            const Case* c;
+            std::unique_ptr<Scratch> base;
+            std::unique_ptr<Sleeper> watched;
+            std::unique_ptr<Started> tool;
+        };
+        std::vector<Running> batch;
+        std::vector<std::thread> collectors;
+        for (std::size_t i = first; i < std::min(first + k_batch, cases.size()); ++i) {
+            Running run{&cases[i], std::make_unique<Scratch>(), std::make_unique<Sleeper>(std::chrono::milliseconds(200)),
+                        nullptr};
+            lay_out(*run.base);
+            std::vector<std::string> options = cases[i].options;
+            for (std::string& option : options) {
+                for (const auto& [mark, name] : {std::pair{"{alt}", "varnok-mods"}, std::pair{"{saved}", "mods.orig"},
+                                                 std::pair{"{live}", "mods"}}) {
+                    if (option == mark) {
+                        option = (*run.base / name).string();
+                    }
+                }
+                if (option == "{base}") {
+                    option = run.base->path().string();
+                }
+            }
+            run.tool = std::make_unique<Started>(ToolRun{
+                .env = {"PID=" + std::to_string(run.watched->pid()), "BASE_PATH=" + run.base->path().string(),
+                        "ASAN_OPTIONS=detect_leaks=0"},
+                .wrapper = *strace_wrapper(options),
+                .timeout = std::chrono::seconds(20)});
+            collectors.emplace_back([sleeper = run.watched.get()] { sleeper->wait(); });
+            batch.push_back(std::move(run));
+        }
+        for (Running& run : batch) {
+            const ToolOutcome out = run.tool->program.finish();
+            const std::string& label = run.c->label;
+            EXPECT_FALSE(out.timed_out) << label;
+            EXPECT_EQ(out.exit_status, 0) << label;
+            EXPECT_LE(records_at(out.stderr_text, " WARN  tovrel] "), 1) << label << "\n" << out.stderr_text;
+            EXPECT_LE(records_at(out.stderr_text, " ERROR tovrel] "), 1) << label << "\n" << out.stderr_text;
+            for (const char* saved : {"orig1", "orig2"}) {
+                const bool kept = read_file(*run.base / "mods" / saved) == saved ||
+                                  read_file(*run.base / "mods.orig" / saved) == saved;
+                EXPECT_TRUE(kept) << label << ": " << saved << " lost";
+            }
+        }
+        for (std::thread& collector : collectors) {
+            collector.join();
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A write interrupted this many times in a row without writing anything is given up.
+constexpr int k_most_interruptions = 100;
+
 // Waits until `fd` takes more bytes or `deadline` passes; false at the deadline, with
 // errno EAGAIN, or when the wait itself fails.
 bool wait_until_writable(int fd, Clock::time_point deadline) {
@@ -38,11 +41,16 @@ bool wait_until_writable(int fd, Clock::time_point deadline) {
 
 bool write_all(int fd, std::string_view bytes) {
     std::optional<Clock::time_point> deadline;  // set at the first EAGAIN
+    int interruptions = 0;                      // in a row, with nothing written
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) {
+            if (++interruptions == k_most_interruptions) {
+                return false;
+            }
             continue;
         }
+        interruptions = 0;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!deadline) {
                 deadline = Clock::now() + k_full_descriptor_patience;

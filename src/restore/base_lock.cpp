@@ -7,14 +7,24 @@
 
 namespace tovrel::restore {
 
+namespace {
+
+constexpr int k_most_interruptions = 100;
+
+}  // namespace
+
 std::optional<BaseFolderLock> BaseFolderLock::take(const std::string& base_path) {
     const char* folder = base_path.empty() ? "." : base_path.c_str();
     UniqueFd fd(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         return std::nullopt;
     }
+    // The tool catches no signal, so an interrupted wait is rare; one that is
+    // interrupted again and again is given up like a lock the folder refuses.
     int rc = 0;
-    while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    for (int interruptions = 0; (rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR &&
+                                interruptions < k_most_interruptions;
+         ++interruptions) {
     }
     if (rc != 0) {
         return std::nullopt;

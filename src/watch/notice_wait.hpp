@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 // Calls `wait_once(left)` with the whole milliseconds left until `timeout` has passed
 // (rounded up, never below zero), again after each EINTR, and reads its result as
 // poll(2) and kevent(2) give it: above 0 the process exited, 0 the time ran out, below 0
-// the wait failed.
+// the wait failed. A wait interrupted once the time is up has timed out.
 template <typename WaitOnce>
 ExitNotice::Outcome wait_for_notice(std::chrono::milliseconds timeout, WaitOnce wait_once) {
     const auto deadline = Clock::now() + timeout;
@@ -31,6 +31,10 @@ ExitNotice::Outcome wait_for_notice(std::chrono::milliseconds timeout, WaitOnce 
         }
         if (errno != EINTR) {
             return ExitNotice::Outcome::Failed;
+        }
+        // Interrupted again and again: the time still runs out.
+        if (Clock::now() >= deadline) {
+            return ExitNotice::Outcome::TimedOut;
         }
     }
 }

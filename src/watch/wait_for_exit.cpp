@@ -18,10 +18,12 @@ constexpr milliseconds k_interval{2000};
 constexpr milliseconds k_first_quick_pause{10};
 
 // Sleeps for the whole `pause`: a signal that interrupts nanosleep leaves the remaining
-// time in `left`, and the sleep goes on with it.
+// time in `left`, and the sleep goes on with it. A call that keeps failing with EINTR at
+// once, never sleeping, holds the pause no longer than the pause itself.
 void pause_for(milliseconds pause) {
+    const auto end = std::chrono::steady_clock::now() + pause;
     timespec left{static_cast<time_t>(pause.count() / 1000), static_cast<long>(pause.count() % 1000) * 1'000'000};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR && std::chrono::steady_clock::now() < end) {
     }
 }
 

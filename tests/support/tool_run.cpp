@@ -212,13 +212,17 @@ bool drain(std::array<int, 2> fds, std::array<std::string*, 2> outs,
            std::chrono::steady_clock::time_point deadline) {
     char buffer[4096];
     while (fds[0] >= 0 || fds[1] >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        // Past the deadline, what is there already is still read: a program that ended in
+        // time is not taken for one that hangs because it was collected late.
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()),
+                                   std::chrono::milliseconds(0));
+        std::array<pollfd, 2> polled{{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}}};
+        const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(left.count()));
+        if (ready == 0 && left.count() == 0) {
             return false;
         }
-        std::array<pollfd, 2> polled{{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}}};
-        if (::poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0) {
+        if (ready <= 0) {
             continue;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
