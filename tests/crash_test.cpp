@@ -69,6 +69,7 @@ TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
 
 // How far a run under an address-space limit got.
 enum class Reach {
+    NoLimit,     // the limit could not be set (macOS refuses one below the process's size)
     NotStarted,  // the loader could not start the program (status 127)
     Stopped,     // the tool ran out of memory and said so
     Whole,       // the whole job, silently
@@ -85,6 +86,9 @@ Reach run_under(rlim_t kib, const std::string& filter) {
                                               "BASE_PATH=" + base.path().string(), "TOVREL_LOG=" + filter},
                                       .address_space = kib * 1024});
     const std::string at = std::to_string(kib) + " KiB";
+    if (out.exit_status == k_no_limit) {
+        return Reach::NoLimit;
+    }
     EXPECT_EQ(out.signal, 0) << at;
     // Wherever it stopped, the saved files are still in mods.orig or already in mods.
     const fs::path holder = fs::exists(base / "mods.orig") ? base / "mods.orig" : base / "mods";
@@ -124,6 +128,9 @@ TEST(CrashSafety, AddressSpaceLimitsNeverKillTheTool) {
     rlim_t first_whole = 0;
     for (rlim_t kib = 2048; kib <= 16384 && first_whole == 0; kib += k_coarse) {
         switch (run_under(kib, filter)) {
+            case Reach::NoLimit:
+                GTEST_SKIP() << "this system refuses an address-space limit of " << kib
+                             << " KiB (macOS refuses one below the process's own size)";
             case Reach::NotStarted:
                 last_not_started = kib;
                 break;

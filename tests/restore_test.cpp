@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string_view>
 #include <thread>
 
@@ -154,15 +155,25 @@ TEST(Purge, NamesInTheReportAreShownSafely) {
          "gnp.exe",
          "a\\u{2028}[<time> INFO  tovrel] ok\\u{202e}gnp.exe"},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         Scratch base;
         make_folder(base / "varnok-mods");
-        fs::create_directory(base / "varnok-mods" / c.name);
+        std::error_code made;
+        fs::create_directory(base / "varnok-mods" / c.name, made);
+        if (made == std::errc::illegal_byte_sequence) {
+            skipped += std::string(" '") + c.what + "'";
+            continue;
+        }
+        ASSERT_FALSE(made) << c.what << ": " << made.message();
         const int code = unlink_folder_errno(base.path());
         EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
                   error_line("couldn't remove " + (base / "varnok-mods").string() + "/" + c.shown +
                              "\n\nCaused by:\n    " + os_error(code)))
             << c.what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "this file system refuses names that are not UTF-8 (APFS):" << skipped;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -88,7 +89,12 @@ TEST(Purge, SymbolicLinkIsRemovedAndItsTargetLeftAlone) {
 TEST(Purge, NameThatIsNotUtf8IsRemovedLikeAnyOther) {
     Scratch base;
     const fs::path alternate = base / "varnok-mods";
-    make_folder(alternate, {"bad\xff name"});
+    make_folder(alternate);
+    const int error = test::make_file(alternate / "bad\xff name");
+    if (error == EILSEQ) {
+        GTEST_SKIP() << "this file system refuses names that are not UTF-8 (APFS)";
+    }
+    ASSERT_EQ(error, 0) << std::strerror(error);
     EXPECT_TRUE(purge_alternate(alternate.string()).has_value());
     EXPECT_FALSE(fs::exists(alternate));
 }

@@ -45,6 +45,10 @@ void give_to_tool_user(const std::filesystem::path& path);
 bool writable(const std::filesystem::path& path);
 
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// Makes the empty file `path`; 0, or the errno of the failure (APFS refuses a name that
+// is not UTF-8 with EILSEQ).
+int make_file(const std::filesystem::path& path);
 std::string read_file(const std::filesystem::path& path);
 
 // Makes the folder `path` holding one file per name, each with its name as content.
