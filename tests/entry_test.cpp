@@ -135,7 +135,8 @@ TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
             const ToolOutcome out = run_tool(c.run);
             EXPECT_EQ(out.signal, 0) << arg << ", " << c.what;
             EXPECT_EQ(out.exit_status, 1) << arg << ", " << c.what;
-            EXPECT_EQ(out.stderr_text, "tovrel: couldn't write to standard output: " + os_error(c.error) + "\n")
+            EXPECT_EQ(out.stderr_text,
+                      "tovrel: couldn't write to standard output: " + os_error(c.error) + "\n")
                 << arg << ", " << c.what;
         }
     }

@@ -79,8 +79,8 @@ void alternate_as_dangling_link(const Scratch& base) {
 }
 
 std::string rmdir_warning(int code, const char* kind) {
-    return warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(code) + ", kind: " + kind +
-                     ", message: \"" + std::strerror(code) + "\" }");
+    return warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(code) +
+                     ", kind: " + kind + ", message: \"" + std::strerror(code) + "\" }");
 }
 
 const Tree k_restored = {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
@@ -380,7 +380,8 @@ TEST(FaultSweep, EveryCallAndErrorEndsSafely) {
         const char* names;
         std::vector<const char*> errors;
     };
-    const std::vector<const char*> k_file_errors = {"EIO", "EACCES", "EPERM", "ENOENT", "ENOSPC", "EBUSY", "ENOMEM"};
+    const std::vector<const char*> k_file_errors = {"EIO",    "EACCES", "EPERM", "ENOENT",
+                                                    "ENOSPC", "EBUSY",  "ENOMEM"};
     std::vector<const char*> k_waits = k_file_errors;
     k_waits.push_back("EINTR");
     const Call calls[] = {
@@ -402,11 +403,12 @@ TEST(FaultSweep, EveryCallAndErrorEndsSafely) {
     std::vector<Case> cases;
     for (const Call& call : calls) {
         for (const char* error : call.errors) {
-            for (const char* when : {":when=1", ""}) {
+            for (const bool once : {true, false}) {
                 std::vector<std::string> options = call.options;
-                options.insert(options.end(),
-                               {"-e", std::string("inject=") + call.names + ":error=" + error + when});
-                cases.push_back({std::string(call.what) + " " + error + (*when ? " once" : " always"), options});
+                options.insert(options.end(), {"-e", std::string("inject=") + call.names + ":error=" + error +
+                                                         (once ? ":when=1" : "")});
+                cases.push_back(
+                    {std::string(call.what) + " " + error + (once ? " once" : " always"), options});
             }
         }
     }
@@ -429,13 +431,14 @@ TEST(FaultSweep, EveryCallAndErrorEndsSafely) {
         std::vector<Running> batch;
         std::vector<std::thread> collectors;
         for (std::size_t i = first; i < std::min(first + k_batch, cases.size()); ++i) {
-            Running run{&cases[i], std::make_unique<Scratch>(), std::make_unique<Sleeper>(std::chrono::milliseconds(200)),
-                        nullptr};
+            Running run{&cases[i], std::make_unique<Scratch>(),
+                        std::make_unique<Sleeper>(std::chrono::milliseconds(200)), nullptr};
             lay_out(*run.base);
             std::vector<std::string> options = cases[i].options;
             for (std::string& option : options) {
-                for (const auto& [mark, name] : {std::pair{"{alt}", "varnok-mods"}, std::pair{"{saved}", "mods.orig"},
-                                                 std::pair{"{live}", "mods"}}) {
+                for (const auto& [mark, name] :
+                     {std::pair{"{alt}", "varnok-mods"}, std::pair{"{saved}", "mods.orig"},
+                      std::pair{"{live}", "mods"}}) {
                     if (option == mark) {
                         option = (*run.base / name).string();
                     }
@@ -444,11 +447,11 @@ TEST(FaultSweep, EveryCallAndErrorEndsSafely) {
                     option = run.base->path().string();
                 }
             }
-            run.tool = std::make_unique<Started>(ToolRun{
-                .env = {"PID=" + std::to_string(run.watched->pid()), "BASE_PATH=" + run.base->path().string(),
-                        "ASAN_OPTIONS=detect_leaks=0"},
-                .wrapper = *strace_wrapper(options),
-                .timeout = std::chrono::seconds(20)});
+            run.tool = std::make_unique<Started>(
+                ToolRun{.env = {"PID=" + std::to_string(run.watched->pid()),
+                                "BASE_PATH=" + run.base->path().string(), "ASAN_OPTIONS=detect_leaks=0"},
+                        .wrapper = *strace_wrapper(options),
+                        .timeout = std::chrono::seconds(20)});
             collectors.emplace_back([sleeper = run.watched.get()] { sleeper->wait(); });
             batch.push_back(std::move(run));
         }

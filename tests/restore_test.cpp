@@ -13,8 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "support/expected_text.hpp"
@@ -80,8 +80,8 @@ TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
     const Case cases[] = {
         {"a pipe whose reader is gone", StderrTo::ClosedPipe, std::nullopt, ""},
         {"a file at its size limit", StderrTo::File, 0, ""},
-        {"a terminal under stty tostop, the tool in the background", StderrTo::BackgroundTerminal, std::nullopt,
-         warning},
+        {"a terminal under stty tostop, the tool in the background", StderrTo::BackgroundTerminal,
+         std::nullopt, warning},
     };
     for (const Case& c : cases) {
         Scratch base;

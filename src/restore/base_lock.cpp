@@ -22,8 +22,8 @@ std::optional<BaseFolderLock> BaseFolderLock::take(const std::string& base_path)
     // The tool catches no signal, so an interrupted wait is rare; one that is
     // interrupted again and again is given up like a lock the folder refuses.
     int rc = 0;
-    for (int interruptions = 0; (rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR &&
-                                interruptions < k_most_interruptions;
+    for (int interruptions = 0;
+         (rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR && interruptions < k_most_interruptions;
          ++interruptions) {
     }
     if (rc != 0) {

@@ -22,7 +22,8 @@ constexpr milliseconds k_first_quick_pause{10};
 // once, never sleeping, holds the pause no longer than the pause itself.
 void pause_for(milliseconds pause) {
     const auto end = std::chrono::steady_clock::now() + pause;
-    timespec left{static_cast<time_t>(pause.count() / 1000), static_cast<long>(pause.count() % 1000) * 1'000'000};
+    timespec left{static_cast<time_t>(pause.count() / 1000),
+                  static_cast<long>(pause.count() % 1000) * 1'000'000};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR && std::chrono::steady_clock::now() < end) {
     }
 }
@@ -51,7 +52,8 @@ bool gone_within_an_interval(std::int32_t pid) {
 }  // namespace
 
 void wait_for_exit(std::int32_t pid, ExitNotification notification) {
-    NoticeWatch watched = notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : NoticeWatch{};
+    NoticeWatch watched =
+        notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : NoticeWatch{};
     if (watched.process_leaving && gone_within_an_interval(pid)) {
         return;
     }

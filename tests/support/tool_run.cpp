@@ -191,8 +191,8 @@ void enter_session(StderrTo to) {
     if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) {
         ::_exit(127);
     }
-    for (const auto& [resource, bytes] : {std::pair{RLIMIT_AS, run.address_space},
-                                           std::pair{RLIMIT_FSIZE, run.file_size_limit}}) {
+    for (const auto& [resource, bytes] :
+         {std::pair{RLIMIT_AS, run.address_space}, std::pair{RLIMIT_FSIZE, run.file_size_limit}}) {
         const rlimit limit{bytes.value_or(RLIM_INFINITY), bytes.value_or(RLIM_INFINITY)};
         if (bytes && ::setrlimit(resource, &limit) != 0) {
             ::_exit(k_no_limit);
