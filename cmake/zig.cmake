@@ -3,11 +3,11 @@
 # aarch64-macos.11.0-none, x86_64-macos.11.0-none), ZIG (in the environment, also while
 # building) names the zig binary, and TOVREL_CROSS_PREFIX holds the libraries built for
 # that target. zig brings the C library's headers and stubs, libc++ and the linkers.
-# TOVREL_PATH_MAPS lists "old=new" prefixes that leave the build's own paths out of what
-# it makes, so that builds from two folders give the same bytes.
+# TOVREL_PATH_MAPS (in the environment, also while building) lists "old=new" prefixes,
+# one a line, that the compiler wrappers map away (cmake/zig-wrapper), so that builds
+# from two folders give the same bytes.
 set(TOVREL_ZIG_TARGET "${TOVREL_ZIG_TARGET}" CACHE STRING "the zig target")
-set(TOVREL_PATH_MAPS "${TOVREL_PATH_MAPS}" CACHE STRING "old=new path prefixes to map")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOVREL_ZIG_TARGET TOVREL_CROSS_PREFIX TOVREL_PATH_MAPS)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOVREL_ZIG_TARGET TOVREL_CROSS_PREFIX)
 set(TOVREL_ZIG ON)
 
 if(TOVREL_ZIG_TARGET MATCHES "^([a-z0-9_]+)-macos")
@@ -28,14 +28,21 @@ set(CMAKE_CXX_COMPILER "${CMAKE_CURRENT_LIST_DIR}/zig-c++")
 # The minimum system goes in the target: a bare aarch64-macos gives 11.7, and
 # -mmacosx-version-min is ignored; a bare x86_64-linux-gnu, the glibc of zig's choice.
 # Frame records in every function, leaves included: macOS backtrace() walks them and
-# nothing else, and zig leaves them out by default.
+# nothing else, and zig leaves them out by default. A stack protector in the tool and in
+# every library, as distributions build them (zig leaves it out by default too).
 set(tovrel_flags "-target ${TOVREL_ZIG_TARGET} -fno-omit-frame-pointer -mno-omit-leaf-frame-pointer")
-foreach(map IN LISTS TOVREL_PATH_MAPS)
-  string(APPEND tovrel_flags " -ffile-prefix-map=${map}")
-endforeach()
+string(APPEND tovrel_flags " -fstack-protector-strong")
 set(CMAKE_C_FLAGS_INIT "${tovrel_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${tovrel_flags}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-target ${TOVREL_ZIG_TARGET}")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # Fortified C library calls in the libraries too, where zig's glibc headers offer them
+  # (the tool's own build defines it: CMakeLists.txt); and a build id, a hash of the
+  # binary's contents, so the release stays reproducible.
+  set(CMAKE_C_FLAGS_RELEASE_INIT "-O3 -DNDEBUG -D_FORTIFY_SOURCE=2")
+  set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O3 -DNDEBUG -D_FORTIFY_SOURCE=2")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--build-id=sha1")
+endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   # -arch (CMAKE_OSX_ARCHITECTURES) beside -target fails.
   set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "" FORCE)

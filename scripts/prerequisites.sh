@@ -42,3 +42,14 @@ need_build_prerequisites() {
             libgtest-dev strace groff-base ;;
     esac
 }
+
+# The Debian archive that the machine's own apt sources name (deb822 or one-line form),
+# printed; nothing when they name none.
+debian_mirror() {
+    local mirror
+    mirror=$(sed -nE 's/^URIs:[[:space:]]+([^[:space:]]+\/debian)\/?$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null |
+        head -n 1)
+    [ -n "$mirror" ] || mirror=$(sed -nE 's/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+\/debian)\/?[[:space:]].*/\2/p' \
+        /etc/apt/sources.list 2>/dev/null | head -n 1)
+    echo "$mirror"
+}

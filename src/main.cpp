@@ -1,7 +1,6 @@
 // tovrel: waits for the process named by PID to exit, then puts the mod folders under
 // BASE_PATH back in order. Its only output is log lines on standard error; it always
 // exits with status 0.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -32,7 +31,8 @@ void hold_stop_signals() {
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
-    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // The tool has one thread, so the process's mask is that thread's.
+    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
 }
 
 // Memory that runs out ends the run where it stands, with one line and status 0. The

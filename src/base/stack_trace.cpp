@@ -1,7 +1,6 @@
 #include "base/stack_trace.hpp"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <algorithm>
@@ -11,7 +10,9 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <vector>
 
+#include "base/frame_names.hpp"
 #include "base/utf8.hpp"
 
 namespace tovrel {
@@ -20,18 +21,14 @@ namespace {
 
 constexpr int k_max_frames = 128;
 
-std::string frame_name(void* address) {
-    Dl_info info{};
-    if (::dladdr(address, &info) == 0) {
-        return "<unknown>";
-    }
-    if (info.dli_sname != nullptr) {
+std::string shown_name(const FrameName& name) {
+    if (!name.symbol.empty()) {
         int status = 0;
-        std::unique_ptr<char, decltype(&std::free)> demangled(
-            abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
-        return display_utf8(status == 0 && demangled ? demangled.get() : info.dli_sname);
+        const std::unique_ptr<char, decltype(&std::free)> demangled(
+            abi::__cxa_demangle(name.symbol.c_str(), nullptr, nullptr, &status), &std::free);
+        return display_utf8(status == 0 && demangled ? demangled.get() : name.symbol);
     }
-    return info.dli_fname != nullptr ? display_path(info.dli_fname) : "<unknown>";
+    return name.object.empty() ? "<unknown>" : display_path(name.object);
 }
 
 bool capture_enabled() {
@@ -64,13 +61,13 @@ std::optional<std::string> capture_stack_trace(const void* first) {
     if (const auto found = std::ranges::find(captured, first); found != captured.end()) {
         start = static_cast<std::size_t>(found - captured.begin());
     }
-    const std::span<void* const> shown = captured.subspan(start);
+    const std::vector<FrameName> names = frame_names(captured.subspan(start));
     std::string out;
-    for (std::size_t i = 0; i < shown.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         char index[32];
         std::snprintf(index, sizeof index, "%4zu: ", i);
         out += index;
-        out += frame_name(shown[i]);
+        out += shown_name(names[i]);
         out += '\n';
     }
     while (!out.empty() &&

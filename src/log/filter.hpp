@@ -2,10 +2,11 @@
 // filter variable's text, and the table that decides whether a record passes.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "log/level.hpp"
@@ -21,7 +22,9 @@ struct Directive {
 };
 
 // At most one directive per name (and one unnamed); a later one replaces an earlier one
-// in its place. An insert costs the same however large the table is.
+// in its place. An insert costs one lookup in a sorted map, so a filter of thousands of
+// directives is read in a moment. (A hash map would cost the release binary a library
+// more to load: libm, for the float ceiling of its rehash.)
 class DirectiveTable {
   public:
     void insert(Directive directive);
@@ -40,7 +43,7 @@ class DirectiveTable {
     std::size_t place_for(const std::optional<std::string>& name);
 
     std::vector<Directive> m_directives;                   // in the order the names first came
-    std::unordered_map<std::string, std::size_t> m_named;  // name -> place in m_directives
+    std::map<std::string, std::size_t, std::less<>> m_named;  // name -> place in m_directives
     std::optional<std::size_t> m_unnamed;
 };
 
