@@ -39,8 +39,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # Fortified C library calls in the libraries too, where zig's glibc headers offer them
   # (the tool's own build defines it: CMakeLists.txt); and a build id, a hash of the
   # binary's contents, so the release stays reproducible.
-  set(CMAKE_C_FLAGS_RELEASE_INIT "-O3 -DNDEBUG -D_FORTIFY_SOURCE=2")
-  set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O3 -DNDEBUG -D_FORTIFY_SOURCE=2")
+  set(CMAKE_C_FLAGS_RELEASE_INIT "-D_FORTIFY_SOURCE=2")
+  set(CMAKE_CXX_FLAGS_RELEASE_INIT "-D_FORTIFY_SOURCE=2")
   string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--build-id=sha1")
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
