@@ -42,7 +42,7 @@ class DirectiveTable {
     // Where the directive of `name` stands, or the end for a name not seen yet.
     std::size_t place_for(const std::optional<std::string>& name);
 
-    std::vector<Directive> m_directives;                   // in the order the names first came
+    std::vector<Directive> m_directives;                      // in the order the names first came
     std::map<std::string, std::size_t, std::less<>> m_named;  // name -> place in m_directives
     std::optional<std::size_t> m_unnamed;
 };
