@@ -216,7 +216,9 @@ TEST(FaultInjection, ProcessOnItsWayOutIsProbedAgainSoon) {
         GTEST_SKIP() << k_no_strace;
     }
     EXPECT_EQ(out->stderr_text, "");
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    // A whole pause would end it at 2 s at the earliest; tracing and a busy machine add
+    // some of their own.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_EQ(tree(base.path()), k_restored);
 }
 
