@@ -42,6 +42,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CMAKE_C_FLAGS_RELEASE_INIT "-D_FORTIFY_SOURCE=2")
   set(CMAKE_CXX_FLAGS_RELEASE_INIT "-D_FORTIFY_SOURCE=2")
   string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--build-id=sha1")
+  # The tool is linked against a single-threaded libc++ (cmake/zig-link); its objects
+  # are compiled for that libc++.
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -D_LIBCPP_HAS_NO_THREADS")
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   # -arch (CMAKE_OSX_ARCHITECTURES) beside -target fails.
