@@ -11,16 +11,22 @@ else
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tovrel-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# Wall-clock nanoseconds (to the microsecond): bash 5's EPOCHREALTIME, costing no process;
-# perl where bash is older (macOS's own bash 3.2), since macOS's date has no %N.
-now_ns() {
+# Wall-clock nanoseconds (to the microsecond) into the variable named $1: bash 5's
+# EPOCHREALTIME, costing no process, so that a time holds only what it times; perl where
+# bash is older (macOS's own bash 3.2), since macOS's date has no %N.
+clock_into() {
     if [[ -n ${EPOCHREALTIME:-} ]]; then
-        local t=${EPOCHREALTIME/[.,]/}
-        echo "${t}000"
+        printf -v "$1" '%s000' "${EPOCHREALTIME/[.,]/}"
     else
-        perl -MTime::HiRes=time -e 'printf "%.0f\n", time * 1e9'
+        printf -v "$1" '%s' "$(perl -MTime::HiRes=time -e 'printf "%.0f", time * 1e9')"
     fi
 }
-export -f now_ns
+# The same on standard output.
+now_ns() {
+    local now
+    clock_into now
+    echo "$now"
+}
+export -f clock_into now_ns
 # Median and worst of the numbers on standard input, one a line.
 median_and_worst() { sort -n | awk '{ v[NR] = $1 } END { printf "%s %s\n", v[int((NR + 1) / 2)], v[NR] }'; }
