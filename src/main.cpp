@@ -115,10 +115,15 @@ int main(int argc, char** argv) {
     if (const auto answer = tovrel::answer_to({argv, static_cast<std::size_t>(argc)})) {
         // Asked for text, the tool must say when the text could not be written, as
         // command-line tools do; the job itself always ends with status 0.
-        if (!tovrel::write_all(STDOUT_FILENO, *answer)) {
+        // Each stream has a patience of its own, so a standard output that takes nothing
+        // leaves the line that says so its own time.
+        tovrel::WritePatience for_stdout;
+        if (!tovrel::write_all(STDOUT_FILENO, *answer, for_stdout)) {
             const tovrel::OsError error = tovrel::OsError::last();
+            tovrel::WritePatience for_stderr;
             tovrel::write_all(STDERR_FILENO,
-                              "tovrel: couldn't write to standard output: " + error.display() + "\n");
+                              "tovrel: couldn't write to standard output: " + error.display() + "\n",
+                              for_stderr);
             return 1;
         }
         return 0;

@@ -1,4 +1,4 @@
-// Writing a whole buffer to a descriptor.
+// Writing a whole buffer to a descriptor, within a time budget.
 #pragma once
 
 #include <chrono>
@@ -6,15 +6,33 @@
 
 namespace tovrel {
 
-// How long one write_all waits in all for a non-blocking descriptor that is full (a
-// launcher's pipe that it reads a moment later) before it drops the rest.
-inline constexpr std::chrono::seconds k_full_descriptor_patience{1};
+// How long writing may wait in all, over every write that shares the budget, for a
+// descriptor that takes no bytes: a launcher's pipe that it reads a moment later, a
+// terminal whose output is stopped (Ctrl-S), a pipe whose reader never reads.
+inline constexpr std::chrono::milliseconds k_write_patience{1000};
 
-// Hands all of `bytes` to `fd`, going on after partial writes and EINTR (up to 100 in a
-// row), and waiting
-// (up to k_full_descriptor_patience in all) while a non-blocking `fd` is full. Gives up
-// at any other failure (a closed pipe, a full disk, a file past its size limit) and then
-// returns false with errno telling why.
-bool write_all(int fd, std::string_view bytes);
+// The time that writes sharing it may still spend waiting. Each write_all spends from it
+// what it waited, and once it is spent every later write gives up at once.
+class WritePatience {
+  public:
+    explicit WritePatience(std::chrono::milliseconds budget = k_write_patience) : m_left(budget) {}
+
+    std::chrono::steady_clock::duration left() const { return m_left; }
+    void spend(std::chrono::steady_clock::duration spent) {
+        m_left = spent >= m_left ? std::chrono::steady_clock::duration::zero() : m_left - spent;
+    }
+
+  private:
+    std::chrono::steady_clock::duration m_left;
+};
+
+// Hands all of `bytes` to `fd`, going on after partial writes and after EINTR (up to 100
+// in a row), and waiting, within what `patience` has left, while `fd` takes nothing:
+// a non-blocking `fd` is polled, and a write that blocks is interrupted at the deadline.
+// The descriptor's own flags are never changed (it is shared with whoever handed it
+// down). Returns false with errno telling why when it gives up: at the deadline (EINTR or
+// EAGAIN), with no patience left (EAGAIN), or at any other failure (a closed pipe, a full
+// disk, a file past its size limit).
+bool write_all(int fd, std::string_view bytes, WritePatience& patience);
 
 }  // namespace tovrel

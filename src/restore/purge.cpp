@@ -56,10 +56,21 @@ Result<Listing> open_listing(const std::string& path) {
     return Listing(dir);
 }
 
-// One pass over the listing: unlinks every entry, relative to the listing's own
-// descriptor, in the order the listing yields them; stops at the first failure. Tells
-// whether this pass removed anything itself.
-Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
+// What one pass over the folder's listing did.
+enum class Pass { RemovedSome, RemovedNothing, FolderGone };
+
+// One pass: opens the listing and unlinks every entry, relative to the listing's own
+// descriptor, in the order the listing yields them; stops at the first failure. A pass
+// ends with its listing: the names that one opening of the folder yields.
+Result<Pass> remove_listed_entries(const std::string& path) {
+    auto listing = open_listing(path);
+    if (!listing) {
+        return fail(listing.error());
+    }
+    if (!*listing) {
+        return Pass::FolderGone;  // something else removed it first
+    }
+    DIR* dir = listing->get();
     bool removed = false;
     for (;;) {
         errno = 0;
@@ -68,7 +79,7 @@ Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
             if (errno != 0) {
                 return fail(ErrorReport::from(OsError::last()));
             }
-            return removed;
+            return removed ? Pass::RemovedSome : Pass::RemovedNothing;
         }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
@@ -83,8 +94,8 @@ Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
         // belongs to (macOS removes the AppleDouble companion "._foo" with "foo" on
         // volumes without native extended attributes). It is no failure, but no
         // progress either: a name that the listing yields and no lookup finds (macOS's
-        // FAT driver lists names decomposed and looks them up precomposed) would
-        // otherwise bring pass after pass for ever.
+        // FAT driver lists names decomposed and looks them up precomposed) is left for
+        // the folder's removal to report.
         if (errno != ENOENT) {
             const OsError error = OsError::last();  // before building the path, which may allocate
             return fail(removal_failed(join_path({.folder = path, .name = name}), error));
@@ -92,20 +103,48 @@ Result<bool> remove_listed_entries(DIR* dir, const std::string& path) {
     }
 }
 
-// Some file systems skip entries when a folder changes while it is listed (HFS+ says
-// so), so a pass that removed anything is followed by another from the start; the pass
-// that removes nothing is the last, and whatever it leaves makes the folder's removal
-// fail with the warning.
-Result<void> remove_entries(DIR* dir, const std::string& path) {
-    for (;;) {
-        auto removed = remove_listed_entries(dir, path);
-        if (!removed) {
-            return fail(removed.error());
+// The passes over the folder's listing, its removal's retries included. Some file
+// systems skip entries when a folder changes while it is listed (HFS+ says so), so a pass
+// that removed anything is followed by another, and a pass that removes nothing is the
+// last. A few passes serve that; an unbounded number would never end on a file system
+// that keeps each removed name alive under another (FUSE mounted without hard_remove
+// renames a file that is still open to .fuse_hiddenNNNN, so every unlink succeeds and the
+// folder never empties). Whatever the last pass leaves makes the folder's removal fail
+// with the warning.
+constexpr int k_most_passes = 4;
+
+// A removal of the folder that failed because it still holds something: an entry written
+// since the last pass (Finder's .DS_Store in a folder open in a window). POSIX allows
+// EEXIST for it as well as ENOTEMPTY.
+bool still_holds_entries(int error) {
+    return error == ENOTEMPTY || error == EEXIST;
+}
+
+// Empties the folder and removes it: at most k_most_passes passes in all, each listing
+// closed before the folder's removal is tried. A removal that finds the folder not empty
+// is followed by one more pass and another removal, within the same bound.
+Result<void> remove_folder_and_entries(const std::string& path) {
+    for (int pass = 1;; ++pass) {
+        const auto outcome = remove_listed_entries(path);
+        if (!outcome) {
+            return fail(outcome.error());
         }
-        if (!*removed) {
+        if (*outcome == Pass::FolderGone) {
             return {};
         }
-        ::rewinddir(dir);
+        const bool last = pass == k_most_passes;
+        if (*outcome == Pass::RemovedSome && !last) {
+            continue;
+        }
+        // A folder that someone else removed meanwhile is what the purge wanted.
+        if (::rmdir(path.c_str()) == 0 || errno == ENOENT) {
+            return {};
+        }
+        const OsError error = OsError::last();
+        if (!still_holds_entries(error.code) || last) {
+            log::warn("couldn't delete empty varnok-mods " + error.structured());
+            return {};
+        }
     }
 }
 
@@ -121,24 +160,7 @@ Result<void> purge_alternate(const std::string& alternate_path) {
     if (!exists(alternate_path)) {
         return {};
     }
-    {
-        auto listing = open_listing(alternate_path);
-        if (!listing) {
-            return fail(listing.error());
-        }
-        if (!*listing) {
-            return {};
-        }
-        if (auto removed = remove_entries(listing->get(), alternate_path); !removed) {
-            return removed;
-        }
-    }
-    // A folder that someone else removed meanwhile is what the purge wanted.
-    if (::rmdir(alternate_path.c_str()) != 0 && errno != ENOENT) {
-        const OsError error = OsError::last();
-        log::warn("couldn't delete empty varnok-mods " + error.structured());
-    }
-    return {};
+    return remove_folder_and_entries(alternate_path);
 }
 
 }  // namespace tovrel::restore

@@ -84,14 +84,27 @@ Result<void> restore_saved(const FolderPaths& folders) {
     // The alternate name is looked at only when there is a live folder to park. A folder
     // that took that name since it was found free (another run's parked folder, say) is
     // never replaced: the park fails.
+    const Move park{.from = folders.live, .to = folders.alternate};
+    bool parked = false;
     if (exists(folders.live) && !exists(folders.alternate)) {
-        const Move park{.from = folders.live, .to = folders.alternate};
-        if (auto parked = rename_outcome(rename_without_replacing(park)); !parked) {
-            return parked;
+        if (auto outcome = rename_outcome(rename_without_replacing(park)); !outcome) {
+            return outcome;
         }
+        parked = true;
     }
     // Replacing an empty live folder left in place is how this rename is meant to work.
-    return rename_outcome(std::rename(folders.saved.c_str(), folders.live.c_str()));
+    if (std::rename(folders.saved.c_str(), folders.live.c_str()) == 0) {
+        return {};
+    }
+    const OsError error = OsError::last();
+    // The saved folder was there when it was tested and is gone now: another run (or the
+    // launcher) moved it to mods in between, so what was just parked is the user's own set
+    // that it restored, which the next purge would delete. It goes back to mods, again
+    // without replacing anything; the failed rename is still what the run reports.
+    if (parked && error.code == ENOENT) {
+        rename_without_replacing({.from = park.to, .to = park.from});
+    }
+    return fail(ErrorReport::from(error));
 }
 
 }  // namespace tovrel::restore

@@ -9,10 +9,12 @@ namespace tovrel::watch {
 
 namespace {
 
-// Signal 0 sends nothing; it only checks. EPERM means the process exists but belongs
-// to someone else.
+// Signal 0 sends nothing; it only checks. Only ESRCH says that no process has the id:
+// EPERM is a process of someone else's, and any other refusal (a security module's
+// EACCES for a check it denies, say) tells nothing of whether the process is there, so it
+// counts as present, and the exit notice, where one is armed, tells when it is gone.
 bool exists(std::int32_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace
