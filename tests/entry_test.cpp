@@ -147,8 +147,8 @@ TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
 
 TEST(Entry, FullNonBlockingStandardErrorWaitsAMoment) {
     // A launcher's own non-blocking pipe, handed down full. Read a moment later, it gets
-    // the whole line; never read, the tool gives up on the line within its patience for
-    // one record (1 s) and ends as always.
+    // the whole line; never read, the tool gives up on the line within the run's patience
+    // (1 s) and ends as always.
     struct Case {
         std::optional<std::chrono::milliseconds> read_after;
         bool line_arrives;
@@ -168,6 +168,32 @@ TEST(Entry, FullNonBlockingStandardErrorWaitsAMoment) {
         const std::string written = filler_end == std::string::npos ? "" : out.stderr_text.substr(filler_end);
         EXPECT_EQ(mask_timestamps(written), c.line_arrives ? error_line("invalid digit found in string") : "")
             << label;
+    }
+}
+
+TEST(Entry, StandardErrorThatTakesNothingCostsTheRunOneSecondInAll) {
+    // Eight set-up warnings and the error: nine records for a standard error that takes
+    // no byte. Whatever kind it is, the run waits about a second for all of them together
+    // (not a second each, and not for ever), then drops the rest and ends as always.
+    const std::string malformed = "TOVREL_LOG=a=1,b=2,c=3,d=4,e=5,f=6,g=7,h=8";
+    struct Case {
+        const char* what;
+        StderrTo to;
+    };
+    const Case cases[] = {
+        {"a non-blocking pipe nobody reads", StderrTo::FullPipe},
+        {"a blocking pipe nobody reads", StderrTo::FullBlockingPipe},
+        {"a terminal whose output is stopped", StderrTo::StoppedTerminal},
+    };
+    for (const Case& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const ToolOutcome out =
+            run_tool({.env = {"PID=abc", malformed}, .stderr_to = c.to, .timeout = std::chrono::seconds(15)});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(out.timed_out) << c.what;
+        EXPECT_EQ(out.signal, 0) << c.what;
+        EXPECT_EQ(out.exit_status, 0) << c.what;
+        EXPECT_LT(took, std::chrono::milliseconds(3500)) << c.what << ": the writes waited too long";
     }
 }
 

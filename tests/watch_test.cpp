@@ -9,10 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "support/helpers.hpp"
 #include "support/scratch.hpp"
+#include "support/strace.hpp"
 #include "support/tool_run.hpp"
 
 namespace tovrel::test {
@@ -30,20 +32,32 @@ const Tree k_restored = {"mods/", "mods/a=a"};
 struct Watching {
     std::chrono::milliseconds life;
     SleeperThreads threads = SleeperThreads::One;
-    std::vector<std::string> env;  // beside PID and BASE_PATH
-    bool unprivileged = false;     // the tool runs as tool_user()
+    std::vector<std::string> env;             // beside PID and BASE_PATH
+    bool unprivileged = false;                // the tool runs as tool_user()
+    std::vector<std::string> strace_options;  // the tool runs under strace with these, if any
 };
 
 struct Watched {
     ToolOutcome out;
     Clock::duration took;  // from the Sleeper's start to the tool's end
     Tree after;
+    bool skipped = false;  // strace was asked for and cannot be had
 };
 
+const Tree k_untouched = {"mods.orig/", "mods.orig/a=a"};
+
 // `meanwhile` gets the tool's process id once it runs. The Sleeper is collected the
-// moment it exits.
+// moment it exits. Once the tool sits in its wait, and while the Sleeper still runs, no
+// folder may have moved: a tool that did its job before or during the wait fails here.
 template <typename Meanwhile>
 Watched watch(const Watching& how, Meanwhile meanwhile) {
+    std::optional<std::vector<std::string>> wrapper;
+    if (!how.strace_options.empty()) {
+        wrapper = strace_wrapper(how.strace_options);
+        if (!wrapper) {
+            return {.out = {}, .took = {}, .after = {}, .skipped = true};
+        }
+    }
     Scratch base;
     make_folder(base / "mods.orig", {"a"});
     // For an unprivileged tool: a folder moves only with the right to write in it and in
@@ -59,8 +73,23 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     std::vector<std::string> env = {"PID=" + std::to_string(sleeper.pid()),
                                     "BASE_PATH=" + base.path().string()};
     env.insert(env.end(), how.env.begin(), how.env.end());
-    RunningProgram tool = start_tool({.env = env, .unprivileged = how.unprivileged});
-    meanwhile(tool.pid());
+    ToolRun run{.env = env, .unprivileged = how.unprivileged};
+    if (wrapper) {
+        run.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        run.wrapper = *wrapper;
+    }
+    RunningProgram tool = start_tool(run);
+    const pid_t tool_pid = wrapper ? tool_child_of(tool.pid()) : tool.pid();
+    if (tool_pid <= 0 || !wait_until_in_its_wait(tool_pid, 5s)) {
+        ADD_FAILURE() << "the tool never sat in its wait";
+    }
+    const Tree while_waiting = tree(base.path());
+    if (sleeper.running()) {
+        EXPECT_EQ(while_waiting, k_untouched) << "a folder moved while the watched process ran";
+    } else {
+        ADD_FAILURE() << "the watched process ended before the tool was seen waiting";
+    }
+    meanwhile(tool_pid);
     Watched watched{tool.finish(), Clock::now() - start, {}};
     collector.join();
     watched.after = tree(base.path());
@@ -99,6 +128,32 @@ TEST(Watch, AProcessTheToolMayNotSignalIsPresent) {
     EXPECT_EQ(w.out.stderr_text, "");
     EXPECT_GE(w.took, 1400ms);
     EXPECT_EQ(w.after, k_restored);
+}
+
+TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
+    // Each probe refused in a way that says nothing of the process: the process is
+    // there, and the exit notice tells when it has gone. A notice that cannot be armed
+    // because the process is on its way out (ESRCH) brings quick probes for a moment; a
+    // process that lives on beyond them is still waited for.
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds life;
+        std::vector<std::string> strace_options;
+    };
+    const Case cases[] = {
+        {"each probe refused with EACCES", 1500ms, {"-e", "inject=kill:error=EACCES"}},
+        {"the notice refused with ESRCH", 3500ms, {"-e", "inject=pidfd_open:error=ESRCH"}},
+    };
+    for (const Case& c : cases) {
+        const Watched w = watch({.life = c.life, .strace_options = c.strace_options}, [](pid_t) {});
+        if (w.skipped) {
+            GTEST_SKIP() << "needs strace that can trace the tool here (not under an emulator)";
+        }
+        EXPECT_EQ(w.out.stderr_text, "") << c.what;
+        EXPECT_GE(w.took, c.life - 100ms) << c.what << ": the tool took the process for gone";
+        EXPECT_LT(w.took, c.life + 4s) << c.what;
+        EXPECT_EQ(w.after, k_restored) << c.what;
+    }
 }
 
 TEST(Watch, ItsOwnIdCountsAsGone) {
@@ -159,8 +214,7 @@ TEST(Watch, SignalsDuringTheWait) {
         });
         EXPECT_EQ(w.out.signal, c.killed_by) << strsignal(c.signal);
         EXPECT_EQ(w.out.stderr_text, "") << strsignal(c.signal);
-        const Tree untouched = {"mods.orig/", "mods.orig/a=a"};
-        EXPECT_EQ(w.after, c.killed_by == 0 ? k_restored : untouched) << strsignal(c.signal);
+        EXPECT_EQ(w.after, c.killed_by == 0 ? k_restored : k_untouched) << strsignal(c.signal);
         if (c.killed_by == 0) {
             EXPECT_EQ(w.out.exit_status, 0);
             EXPECT_GE(w.took, 1400ms);

@@ -28,7 +28,8 @@ extern "C" void on_write_alarm(int) {
 }
 
 timeval as_timeval(microseconds time) {
-    return {static_cast<time_t>(time.count() / 1'000'000), static_cast<suseconds_t>(time.count() % 1'000'000)};
+    return {static_cast<time_t>(time.count() / 1'000'000),
+            static_cast<suseconds_t>(time.count() % 1'000'000)};
 }
 
 // An interval timer (SIGALRM) that rings once `after` has passed, then every

@@ -1,6 +1,9 @@
 #include "support/helpers.hpp"
 
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +46,17 @@ void Sleeper::wait() {
         ::waitpid(m_pid, nullptr, 0);
         m_collected = true;
     }
+}
+
+bool Sleeper::running() const {
+    if (m_pid <= 0) {
+        return false;
+    }
+    siginfo_t info{};
+    // WNOWAIT leaves an exited child to be collected by wait(); once it has been, the
+    // call fails, and the child counts as ended.
+    return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 pid_t vanished_pid() {
@@ -127,6 +141,28 @@ bool wait_until_in_syscall(pid_t pid, std::initializer_list<long> numbers,
         long current = -1;
         return fields >> current && std::find(numbers.begin(), numbers.end(), current) != numbers.end();
     });
+}
+
+bool wait_until_in_its_wait(pid_t tool, std::chrono::milliseconds patience) {
+#if defined(__linux__)
+    return wait_until_in_syscall(
+        tool,
+        {
+#if defined(SYS_poll)
+            SYS_poll,
+#endif
+#if defined(SYS_nanosleep)
+                SYS_nanosleep,
+#endif
+                SYS_ppoll, SYS_clock_nanosleep
+        },
+        patience);
+#else
+    (void)tool;
+    (void)patience;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
+#endif
 }
 
 bool wait_until_lock_state(pid_t pid, LockState state, std::chrono::milliseconds patience) {

@@ -24,6 +24,9 @@ class Sleeper {
     pid_t pid() const { return m_pid; }
     // Blocks until the child has exited and collects it.
     void wait();
+    // Whether the child has not exited yet (every thread of it still counts); it is left
+    // for wait() to collect.
+    bool running() const;
 
   private:
     pid_t m_pid = -1;
@@ -54,6 +57,10 @@ bool wait_until_in_syscall(pid_t pid, std::initializer_list<long> numbers,
 // (/proc/locks).
 enum class LockState { Waiting, Holding };
 bool wait_until_lock_state(pid_t pid, LockState state, std::chrono::milliseconds patience);
+
+// The tool sits in its wait for the watched process: blocked in the exit notice's wait
+// or in a pause. Where /proc cannot tell (macOS), it is given 300 ms to get there.
+bool wait_until_in_its_wait(pid_t tool, std::chrono::milliseconds patience);
 
 // The process's main thread has exited while others still run: state Z with more than
 // one thread in /proc/<pid>/stat.

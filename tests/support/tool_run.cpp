@@ -60,7 +60,7 @@ Channel open_channel(StderrTo to, const std::string& file) {
         }
         return {-1, fd};
     }
-    if (to == StderrTo::Terminal || to == StderrTo::BackgroundTerminal) {
+    if (to == StderrTo::Terminal || to == StderrTo::BackgroundTerminal || to == StderrTo::StoppedTerminal) {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
             throw std::runtime_error("no pseudo-terminal");
@@ -73,6 +73,9 @@ Channel open_channel(StderrTo to, const std::string& file) {
             modes.c_lflag |= TOSTOP;
         }
         ::tcsetattr(slave, TCSANOW, &modes);
+        if (to == StderrTo::StoppedTerminal && ::tcflow(slave, TCOOFF) != 0) {
+            throw std::runtime_error("cannot stop a terminal's output");
+        }
         return {master, slave};
     }
     int fds[2];
@@ -83,10 +86,13 @@ Channel open_channel(StderrTo to, const std::string& file) {
         ::close(fds[0]);
         return {-1, fds[1]};
     }
-    if (to == StderrTo::FullPipe) {
+    if (to == StderrTo::FullPipe || to == StderrTo::FullBlockingPipe) {
         ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
         const std::string filler(4096, 'x');
         while (::write(fds[1], filler.data(), filler.size()) > 0) {
+        }
+        if (to == StderrTo::FullBlockingPipe) {
+            ::fcntl(fds[1], F_SETFL, 0);
         }
         return {-1, fds[1], fds[0]};
     }

@@ -13,10 +13,21 @@
 namespace tovrel::test {
 
 // FullPipe: a non-blocking pipe, already full, that is read only after
-// ToolRun::full_pipe_read_after (never, when unset). BackgroundTerminal: a terminal set
-// to `stty tostop`, whose session runs the program in a background process group, as
-// `tovrel &` from an interactive shell runs it. File: ToolRun::stderr_file.
-enum class StderrTo { Pipe, Terminal, ClosedPipe, FullPipe, BackgroundTerminal, File };
+// ToolRun::full_pipe_read_after (never, when unset). FullBlockingPipe: a blocking pipe,
+// already full, whose reader never reads. BackgroundTerminal: a terminal set to
+// `stty tostop`, whose session runs the program in a background process group, as
+// `tovrel &` from an interactive shell runs it. StoppedTerminal: a terminal whose output
+// is stopped, as Ctrl-S stops it, and never started again. File: ToolRun::stderr_file.
+enum class StderrTo {
+    Pipe,
+    Terminal,
+    ClosedPipe,
+    FullPipe,
+    FullBlockingPipe,
+    BackgroundTerminal,
+    StoppedTerminal,
+    File
+};
 
 struct ToolRun {
     std::vector<std::string> env;  // "NAME=value"; nothing else is inherited but sanitizer options
