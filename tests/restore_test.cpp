@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -207,6 +208,88 @@ TEST(Purge, ARemoverBesideThePurgeIsNoFailure) {
     }
 }
 
+// A FUSE file system over a folder of the test's, served by bindfs in the foreground
+// without hard_remove (libfuse's default for such file systems): a file that is still
+// open when it is unlinked is only renamed to .fuse_hiddenNNNN. Unmounted on destruction,
+// which ends bindfs.
+class KeepsRemovedNames {
+  public:
+    KeepsRemovedNames() {
+        const auto bindfs = find_program("bindfs");
+        if (!bindfs || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            return;
+        }
+        fs::create_directory(m_under / "files");
+        fs::create_directory(m_under / "mounted");
+        m_server = std::make_unique<RunningProgram>(
+            std::vector<std::string>{*bindfs, "-f", (m_under / "files").string(), (m_under / "mounted").string()},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"}, ToolRun{.timeout = std::chrono::seconds(20)});
+        // Mounted once the folder is on a device of its own; bindfs that fails ends.
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!m_mounted && std::chrono::steady_clock::now() < patience) {
+            struct stat under {};
+            struct stat mounted {};
+            m_mounted = ::stat(m_under.path().c_str(), &under) == 0 &&
+                        ::stat((m_under / "mounted").c_str(), &mounted) == 0 && under.st_dev != mounted.st_dev;
+            if (!m_mounted) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+    KeepsRemovedNames(const KeepsRemovedNames&) = delete;
+    KeepsRemovedNames& operator=(const KeepsRemovedNames&) = delete;
+    ~KeepsRemovedNames() {
+        if (m_mounted) {
+            const std::string mounted = (m_under / "mounted").string();
+            for (const char* name : {"fusermount3", "fusermount"}) {
+                if (const auto fusermount = find_program(name)) {
+                    run_program({*fusermount, "-u", mounted}, {});
+                    break;
+                }
+            }
+        }
+        if (m_server) {
+            m_server->finish();
+        }
+    }
+
+    bool mounted() const { return m_mounted; }
+    fs::path path() const { return m_under / "mounted"; }
+
+  private:
+    Scratch m_under;
+    std::unique_ptr<RunningProgram> m_server;
+    bool m_mounted = false;
+};
+
+TEST(Purge, AFileSystemThatKeepsRemovedNamesAliveStillLetsTheRunEnd) {
+    // Every unlink succeeds and leaves a new name behind, for as long as the file is
+    // open: the passes over the folder must stop all the same, with the warning, and the
+    // saved folder must still come back.
+    KeepsRemovedNames volume;
+    if (!volume.mounted()) {
+        GTEST_SKIP() << "needs bindfs and a FUSE file system it may mount (/dev/fuse, root)";
+    }
+    const fs::path base = volume.path();
+    make_folder(base / "mods");
+    make_folder(base / "mods.orig", {"orig1"});
+    make_folder(base / "varnok-mods", {"held"});
+    const int held = ::open((base / "varnok-mods" / "held").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.string()},
+                                      .timeout = std::chrono::seconds(10)});
+    ::close(held);
+    EXPECT_FALSE(out.timed_out) << "the purge went on pass after pass";
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(mask_timestamps(out.stderr_text),
+              warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(ENOTEMPTY) +
+                        ", kind: DirectoryNotEmpty, message: \"" + std::strerror(ENOTEMPTY) + "\" }"));
+    EXPECT_EQ(read_file(base / "mods" / "orig1"), "orig1");
+    for (const auto& entry : fs::directory_iterator(base / "varnok-mods")) {
+        EXPECT_TRUE(entry.path().filename().string().starts_with(".fuse_hidden")) << entry.path();
+    }
+}
+
 TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
     SKIP_UNLESS_PERMISSIONS_BIND();
     Scratch base;
@@ -327,14 +410,25 @@ TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
     traced.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     traced.wrapper = *wrapper;
     RunningProgram first = start_tool(traced);
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!lock_is_held(base.path()) && std::chrono::steady_clock::now() < patience) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    const ToolOutcome second = run_tool(run_on(base));
+    ASSERT_TRUE(lock_is_held(base.path())) << "the first run never held its lock";
+    const auto second_start = std::chrono::steady_clock::now();
+    RunningProgram second = start_tool(run_on(base));
+#if defined(__linux__)
+    EXPECT_TRUE(wait_until_lock_state(second.pid(), LockState::Waiting, std::chrono::seconds(10)))
+        << "the second run never waited for the lock";
+#endif
+    const ToolOutcome second_out = second.finish();
+    const auto second_took = std::chrono::steady_clock::now() - second_start;
     const ToolOutcome first_out = first.finish();
+    // The first run's park is held for 1.5 s once it has its lock; a second run that did
+    // not wait for it would end within moments.
+    EXPECT_GE(second_took, std::chrono::milliseconds(500)) << "the second run did not wait for the first";
     EXPECT_EQ(first_out.stderr_text, "");
-    EXPECT_EQ(second.stderr_text, "");
+    EXPECT_EQ(second_out.stderr_text, "");
     EXPECT_EQ(tree(base.path()), k_after_pair);
 }
 

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace tovrel::test {
 
@@ -32,6 +35,10 @@ class Sleeper {
     pid_t m_pid = -1;
     bool m_collected = false;
 };
+
+// The full path of the program `name` on PATH (/usr/bin:/bin when PATH is unset), if
+// there is one that can be executed.
+std::optional<std::string> find_program(std::string_view name);
 
 // The id of a process that has already exited and been collected.
 pid_t vanished_pid();
