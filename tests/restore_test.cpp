@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -222,7 +223,8 @@ class KeepsRemovedNames {
         fs::create_directory(m_under / "files");
         fs::create_directory(m_under / "mounted");
         m_server = std::make_unique<RunningProgram>(
-            std::vector<std::string>{*bindfs, "-f", (m_under / "files").string(), (m_under / "mounted").string()},
+            std::vector<std::string>{*bindfs, "-f", (m_under / "files").string(),
+                                     (m_under / "mounted").string()},
             std::vector<std::string>{"PATH=/usr/bin:/bin"}, ToolRun{.timeout = std::chrono::seconds(20)});
         // Mounted once the folder is on a device of its own; bindfs that fails ends.
         const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -230,7 +232,8 @@ class KeepsRemovedNames {
             struct stat under {};
             struct stat mounted {};
             m_mounted = ::stat(m_under.path().c_str(), &under) == 0 &&
-                        ::stat((m_under / "mounted").c_str(), &mounted) == 0 && under.st_dev != mounted.st_dev;
+                        ::stat((m_under / "mounted").c_str(), &mounted) == 0 &&
+                        under.st_dev != mounted.st_dev;
             if (!m_mounted) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -276,8 +279,9 @@ TEST(Purge, AFileSystemThatKeepsRemovedNamesAliveStillLetsTheRunEnd) {
     make_folder(base / "varnok-mods", {"held"});
     const int held = ::open((base / "varnok-mods" / "held").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0) << std::strerror(errno);
-    const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.string()},
-                                      .timeout = std::chrono::seconds(10)});
+    const ToolOutcome out =
+        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.string()},
+                  .timeout = std::chrono::seconds(10)});
     ::close(held);
     EXPECT_FALSE(out.timed_out) << "the purge went on pass after pass";
     EXPECT_EQ(out.exit_status, 0);
@@ -473,11 +477,17 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
         const char* what;
         bool refuse_close_range;
         bool hide_proc;
+        std::optional<rlimit> descriptor_limit;
     };
+    // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
+    // the hard limit allows.
+    const rlimit soft_below_hard{1024, 1 << 20};
     const Case cases[] = {
-        {"as it is", false, false},
-        {"without close_range", true, false},
-        {"without close_range or /proc", true, true},
+        {"as it is", false, false, std::nullopt},
+        {"without close_range", true, false, std::nullopt},
+        {"without close_range or /proc", true, true, std::nullopt},
+        {"without close_range or /proc, soft limit 1024 under a hard one of 2^20", true, true,
+         soft_below_hard},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -495,11 +505,18 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
         run.handed_down_fd = fd;
         run.refuse_close_range = c.refuse_close_range;
         run.hide_proc = c.hide_proc;
+        run.descriptor_limit = c.descriptor_limit;
         RunningProgram tool = start_tool(run);
         ::close(fd);
         const ToolOutcome out = tool.finish();
         if (out.exit_status == k_no_hiding || out.exit_status == k_no_seccomp) {
             skipped += std::string(" '") + c.what + "': needs root to hide /proc and a seccomp filter;";
+            continue;
+        }
+        if (out.exit_status == k_no_limit) {
+            skipped += std::string(" '") + c.what +
+                       "': needs a hard descriptor limit above 65,536, which only a process with "
+                       "CAP_SYS_RESOURCE may raise;";
             continue;
         }
         EXPECT_FALSE(out.timed_out) << c.what << ": the tool waited for the lock it was handed";

@@ -204,6 +204,9 @@ void enter_session(StderrTo to) {
             ::_exit(k_no_limit);
         }
     }
+    if (run.descriptor_limit && ::setrlimit(RLIMIT_NOFILE, &*run.descriptor_limit) != 0) {
+        ::_exit(k_no_limit);
+    }
     if (run.refuse_close_range && !refuse_close_range()) {
         ::_exit(k_no_seccomp);
     }

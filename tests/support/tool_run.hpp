@@ -37,12 +37,13 @@ struct ToolRun {
     StderrTo stderr_to = StderrTo::Pipe;
     bool unprivileged = false;  // run as tool_user() (see scratch.hpp)
     std::chrono::seconds timeout{60};
-    std::optional<rlim_t> address_space;    // RLIMIT_AS in bytes, set just before exec
-    std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE in bytes, set just before exec
-    bool watch_itself = false;              // PID set to the started program's own id
-    std::string stdout_file;                // standard output to this file, not a pipe
-    bool stdout_reader_gone = false;        // standard output a pipe whose reader has closed it
-    std::string stderr_file;                // with StderrTo::File: standard error to this file
+    std::optional<rlim_t> address_space;     // RLIMIT_AS in bytes, set just before exec
+    std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE in bytes, set just before exec
+    std::optional<rlimit> descriptor_limit;  // RLIMIT_NOFILE, soft and hard, set just before exec
+    bool watch_itself = false;               // PID set to the started program's own id
+    std::string stdout_file;                 // standard output to this file, not a pipe
+    bool stdout_reader_gone = false;         // standard output a pipe whose reader has closed it
+    std::string stderr_file;                 // with StderrTo::File: standard error to this file
     std::optional<std::chrono::milliseconds> full_pipe_read_after;  // with StderrTo::FullPipe
     int handed_down_fd = -1;  // a descriptor of the caller's, handed down as descriptor 3
     // close_range(2) refused with ENOSYS by a seccomp filter, as an old kernel or a
