@@ -44,16 +44,22 @@ constexpr const char* k_no_strace = "needs strace that can trace the tool here (
 #if defined(__linux__)
 constexpr long k_openat = SYS_openat;
 constexpr long k_unlinkat = SYS_unlinkat;
+#if defined(SYS_rmdir)
+constexpr long k_rmdir = SYS_rmdir;
+#else
+constexpr long k_rmdir = SYS_unlinkat;  // rmdir is unlinkat(AT_REMOVEDIR) on this architecture
+#endif
 constexpr long k_renameat = SYS_renameat;
 constexpr long k_renameat2 = SYS_renameat2;
 #if defined(SYS_rename)
 constexpr long k_rename = SYS_rename;
 #else
-constexpr long k_rename = -1;  // only the *at forms on this architecture
+constexpr long k_rename = -1;           // only the *at forms on this architecture
 #endif
 #else
 constexpr long k_openat = -1;
 constexpr long k_unlinkat = -1;
+constexpr long k_rmdir = -1;
 constexpr long k_renameat = -1;
 constexpr long k_renameat2 = -1;
 constexpr long k_rename = -1;
@@ -85,6 +91,21 @@ std::string rmdir_warning(int code, const char* kind) {
 
 const Tree k_restored = {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods/",
                          "varnok-mods/live1=live1"};
+
+// varnok-mods holds only a sub-folder, which ends the run with an error before the restore.
+void with_sub_folder(const Scratch& base) {
+    fs::remove_all(base / "varnok-mods");
+    fs::create_directories(base / "varnok-mods" / "sub");
+}
+
+const Tree k_sub_folder_left = {"mods.orig/",       "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
+                                "mods/live1=live1", "varnok-mods/",          "varnok-mods/sub/"};
+
+#if defined(__linux__)
+constexpr int k_unlink_folder = EISDIR;  // what Linux's unlink says of a folder
+#else
+constexpr int k_unlink_folder = EPERM;
+#endif
 
 TEST(FaultInjection, EachFailingCallGivesItsReport) {
     const Fault faults[] = {
@@ -139,6 +160,18 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
          {"-P", "{saved}", "-e", "trace=%%stat", "-e", "inject=%%stat:error=EACCES"},
          error_line("couldn't check mods.orig\n\nCaused by:\n    " + os_error(EACCES)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
+        // A log write interrupted once still delivers its record; interrupted on every
+        // call, the record is dropped and the run ends as always.
+        {"log write interrupted once",
+         {"-e", "inject=write:error=EINTR:when=1"},
+         error_line("couldn't remove {alt}/sub\n\nCaused by:\n    " + os_error(k_unlink_folder)),
+         k_sub_folder_left,
+         with_sub_folder},
+        {"log write interrupted on every call",
+         {"-e", "inject=write:error=EINTR"},
+         "",
+         k_sub_folder_left,
+         with_sub_folder},
         {"emptied folder cannot be removed",
          {"-e", "inject=rmdir:error=EBUSY"},
          rmdir_warning(EBUSY, "ResourceBusy") + error_line(os_error(ENOTEMPTY)),
@@ -156,7 +189,11 @@ TEST(FaultInjection, EachFailingCallGivesItsReport) {
             GTEST_SKIP() << k_no_strace;
         }
         EXPECT_EQ(out->exit_status, 0) << fault.what;
-        EXPECT_EQ(mask_timestamps(out->stderr_text), fault.report) << fault.what;
+        std::string report = fault.report;
+        if (const std::size_t at = report.find("{alt}"); at != std::string::npos) {
+            report.replace(at, 5, (base / "varnok-mods").string());
+        }
+        EXPECT_EQ(mask_timestamps(out->stderr_text), report) << fault.what;
         EXPECT_EQ(tree(base.path()), fault.after) << fault.what;
     }
 }
@@ -363,6 +400,43 @@ TEST(FaultInjection, ParkNeverReplacesAFolderThatTookTheName) {
                                        "mods/", "mods/live1=live1", "varnok-mods/"}));
 }
 
+TEST(FaultInjection, AnEntryWrittenJustBeforeTheFolderIsRemovedIsRemovedToo) {
+    // Finder writes .DS_Store into a folder open in a window: here it arrives while the
+    // folder's removal is held, after the last pass. The folder is listed again, emptied
+    // and removed, and the restore follows.
+    Scratch base;
+    lay_out(base);
+    const auto out = while_held(base, {"-e", std::string("inject=rmdir:when=1:") + k_hold}, {k_rmdir},
+                                [&](pid_t) { write_file(base / "varnok-mods" / ".DS_Store", "x"); });
+    if (!out) {
+        GTEST_SKIP() << k_no_strace;
+    }
+    EXPECT_EQ(out->stderr_text, "");
+    EXPECT_EQ(tree(base.path()), k_restored);
+}
+
+TEST(FaultInjection, ParkUndoneWhenTheSavedFolderVanishedBeforeItsRename) {
+    // Between this run's look at mods.orig and its park, another run (or the launcher,
+    // where the lock cannot help) has moved the live folder away and mods.orig back to
+    // mods. The park then takes the user's own set as varnok-mods, which the next run
+    // would delete; the rename of mods.orig fails, so the park is undone.
+    Scratch base;
+    Scratch elsewhere;
+    lay_out(base);
+    const auto out =
+        while_held(base, {"-e", std::string("inject=rename,renameat,renameat2:when=1:") + k_hold},
+                   {k_rename, k_renameat, k_renameat2}, [&](pid_t) {
+                       fs::rename(base / "mods", elsewhere / "mods");
+                       fs::rename(base / "mods.orig", base / "mods");
+                   });
+    if (!out) {
+        GTEST_SKIP() << k_no_strace;
+    }
+    EXPECT_EQ(mask_timestamps(out->stderr_text), error_line(os_error(ENOENT)));
+    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2"}))
+        << "the user's files must end in mods";
+}
+
 // How many records of each level a run wrote.
 int records_at(const std::string& text, std::string_view level) {
     int count = 0;
@@ -394,6 +468,8 @@ TEST(FaultSweep, EveryCallAndErrorEndsSafely) {
         {"stat", {"-P", "{alt}", "-P", "{saved}", "-P", "{live}"}, "%%stat", k_file_errors},
         {"renames", {"-P", "{live}"}, "rename,renameat,renameat2", k_file_errors},
         {"lock", {"-P", "{base}"}, "openat,flock", k_waits},
+        // The lock's open succeeds, and its wait is what fails.
+        {"lock wait", {"-P", "{base}"}, "flock", k_waits},
         {"exit notice", {}, "pidfd_open", k_file_errors},
         {"notice wait", {}, "poll", k_waits},
         {"pause", {"-e", "inject=pidfd_open:error=ENOSYS"}, "nanosleep,clock_nanosleep", k_waits},
