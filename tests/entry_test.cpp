@@ -105,8 +105,9 @@ TEST(Entry, VersionAndHelpAnswerAloneAndTouchNothing) {
 
 TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
     // A device that is always full (Linux's /dev/full), a pipe whose reader is gone (the
-    // tool ignores SIGPIPE), and a file past the size limit after the first bytes of the
-    // text (the tool ignores SIGXFSZ): each says so on standard error with status 1.
+    // tool ignores SIGPIPE), a file past the size limit after the first bytes of the text
+    // (the tool ignores SIGXFSZ), and a pipe that is full and never read: each says so on
+    // standard error with status 1.
     struct Case {
         const char* what;
         ToolRun run;
@@ -116,6 +117,8 @@ TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
         {"a full device", {.stdout_file = "/dev/full"}, ENOSPC},
         {"a closed pipe", {.stdout_reader_gone = true}, EPIPE},
         {"a file past its size limit", {.file_size_limit = 100}, EFBIG},
+        // Waited for a moment, then given up on: the descriptor took nothing in time.
+        {"a full non-blocking pipe never read", {.stdout_full = true}, EAGAIN},
     };
     Scratch folder;
     std::string skipped;

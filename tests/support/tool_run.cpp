@@ -278,10 +278,13 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::
                                const ToolRun& run)
     : m_deadline(std::chrono::steady_clock::now() + run.timeout) {
     const Channel channel = open_channel(run.stderr_to, run.stderr_file);
-    const Channel out = open_channel(run.stdout_reader_gone ? StderrTo::ClosedPipe : StderrTo::Pipe, {});
+    const Channel out = open_channel(run.stdout_reader_gone ? StderrTo::ClosedPipe
+                                     : run.stdout_full      ? StderrTo::FullPipe
+                                                            : StderrTo::Pipe,
+                                     {});
     m_pid = ::fork();
     if (m_pid == 0) {
-        for (int fd : {channel.read_fd, out.read_fd, channel.unread_fd}) {
+        for (int fd : {channel.read_fd, out.read_fd, channel.unread_fd, out.unread_fd}) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -293,6 +296,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::
     m_read_fd = channel.read_fd;
     m_stdout_fd = out.read_fd;
     m_unread_fd = channel.unread_fd;
+    m_stdout_unread_fd = out.unread_fd;
     if (run.stderr_to == StderrTo::FullPipe && run.full_pipe_read_after) {
         m_read_full_pipe_at = std::chrono::steady_clock::now() + *run.full_pipe_read_after;
     }
@@ -326,7 +330,7 @@ ToolOutcome RunningProgram::finish() {
     ToolOutcome outcome;
     outcome.timed_out =
         !drain({m_read_fd, m_stdout_fd}, {&outcome.stderr_text, &outcome.stdout_text}, m_deadline);
-    for (int* fd : {&m_read_fd, &m_stdout_fd, &m_unread_fd}) {
+    for (int* fd : {&m_read_fd, &m_stdout_fd, &m_unread_fd, &m_stdout_unread_fd}) {
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;

@@ -43,6 +43,7 @@ struct ToolRun {
     bool watch_itself = false;               // PID set to the started program's own id
     std::string stdout_file;                 // standard output to this file, not a pipe
     bool stdout_reader_gone = false;         // standard output a pipe whose reader has closed it
+    bool stdout_full = false;                // standard output a full non-blocking pipe, never read
     std::string stderr_file;                 // with StderrTo::File: standard error to this file
     std::optional<std::chrono::milliseconds> full_pipe_read_after;  // with StderrTo::FullPipe
     int handed_down_fd = -1;  // a descriptor of the caller's, handed down as descriptor 3
@@ -99,7 +100,8 @@ class RunningProgram {
     pid_t m_pid = -1;    // also its process group, which a time-out kills whole
     int m_read_fd = -1;  // its standard error
     int m_stdout_fd = -1;
-    int m_unread_fd = -1;  // the reading end of a FullPipe, open but not read (yet)
+    int m_unread_fd = -1;         // the reading end of a FullPipe, open but not read (yet)
+    int m_stdout_unread_fd = -1;  // the same for a full standard output, never read
     std::optional<std::chrono::steady_clock::time_point> m_read_full_pipe_at;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_finished = false;
