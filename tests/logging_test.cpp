@@ -2,6 +2,7 @@
 // NO_COLOR and the stack-trace variables.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,20 @@ TEST(StackTrace, SwitchedByTheTwoVariables) {
             << err;
         EXPECT_TRUE(err.ends_with("\n")) << err;
         EXPECT_FALSE(err.ends_with(" \n")) << err;
+        // Each frame names its function or, where that is unknown, its object alone: no
+        // offset and no address from the system's own rendering.
+        std::istringstream frames(err.substr(head.size()));
+        int index = 0;
+        for (std::string line; std::getline(frames, line); ++index) {
+            const std::string number = std::to_string(index) + ": ";
+            const std::size_t at = line.find(number);
+            ASSERT_NE(at, std::string::npos) << line;
+            const std::string name = line.substr(at + number.size());
+            EXPECT_FALSE(name.empty()) << line;
+            EXPECT_EQ(name.find("+0x"), std::string::npos) << line;
+            EXPECT_EQ(name.find("[0x"), std::string::npos) << line;
+        }
+        EXPECT_GT(index, 1) << err;
     }
 }
 
