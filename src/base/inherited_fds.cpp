@@ -37,6 +37,8 @@ std::optional<std::vector<int>> listed_descriptors() {
         return std::nullopt;
     }
     std::vector<int> fds;
+    // Ends with the listing, which holds the process's own table: its descriptors are
+    // collected first and closed after, so the listing never changes under the loop.
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         int fd = -1;

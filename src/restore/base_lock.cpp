@@ -19,8 +19,10 @@ std::optional<BaseFolderLock> BaseFolderLock::take(const std::string& base_path)
     if (!fd.valid()) {
         return std::nullopt;
     }
-    // The tool catches no signal, so an interrupted wait is rare; one that is
-    // interrupted again and again is given up like a lock the folder refuses.
+    // The wait lasts while another run (or the launcher) holds the lock, as it should.
+    // The tool catches no signal during it, so an interrupted wait is rare; one that is
+    // interrupted again and again is given up, after k_most_interruptions, like a lock
+    // the folder refuses.
     int rc = 0;
     for (int interruptions = 0;
          (rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR && interruptions < k_most_interruptions;

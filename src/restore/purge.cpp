@@ -72,6 +72,7 @@ Result<Pass> remove_listed_entries(const std::string& path) {
     }
     DIR* dir = listing->get();
     bool removed = false;
+    // Ends with the listing: each round reads one entry, and the folder's listing ends.
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);

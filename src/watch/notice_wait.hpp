@@ -15,7 +15,8 @@ using Clock = std::chrono::steady_clock;
 // Calls `wait_once(left)` with the whole milliseconds left until `timeout` has passed
 // (rounded up, never below zero), again after each EINTR, and reads its result as
 // poll(2) and kevent(2) give it: above 0 the process exited, 0 the time ran out, below 0
-// the wait failed. A wait interrupted once the time is up has timed out.
+// the wait failed. A wait interrupted once the time is up has timed out, so the loop
+// ends by the deadline however often it is interrupted.
 template <typename WaitOnce>
 ExitNotice::Outcome wait_for_notice(std::chrono::milliseconds timeout, WaitOnce wait_once) {
     const auto deadline = Clock::now() + timeout;

@@ -33,7 +33,8 @@ void pause_for_interval() {
 }
 
 // A process that is on its way out ends within moments: probes come quickly, 10 ms
-// apart and then twice as far each time, within one interval. True once one finds it gone.
+// apart and then twice as far each time, within one interval, which bounds the loop. True
+// once one finds it gone; false once the interval is spent, and the caller waits on.
 bool gone_within_an_interval(std::int32_t pid) {
     if (!process_present(pid)) {
         return true;
@@ -51,6 +52,10 @@ bool gone_within_an_interval(std::int32_t pid) {
 
 }  // namespace
 
+// Lasts exactly as long as the process does, which is the point of the wait: every round
+// either pauses (for an interval at most, a notice's wait ending at its deadline and a
+// failed one making a full pause) or ends the wait, and only a probe that finds the process
+// gone, or a notice that has fired, ends it.
 void wait_for_exit(std::int32_t pid, ExitNotification notification) {
     NoticeWatch watched =
         notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : NoticeWatch{};
