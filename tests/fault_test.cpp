@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -126,6 +127,24 @@ const std::vector<Fault>& fault_table() {
           "varnok-mods/"}},
     };
     return faults;
+}
+
+// The one substitution of folder names in the tests' faults: a name it does not know
+// is a mistake in a test, never a path that matches nothing.
+TEST(FaultInjection, PlaceholdersNameTheFoldersOrFailLoudly) {
+    struct Case {
+        const char* text;
+        const char* want;
+    };
+    const Case cases[] = {{"{alt}", "/b/varnok-mods"}, {"{saved}", "/b/mods.orig"},
+                          {"{live}", "/b/mods"},       {"{base}", "/b"},
+                          {"{base}/x", "/b/x"},        {"/plain", "/plain"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(placeholder_path("/b", c.text), c.want) << c.text;
+    }
+    for (const char* unknown : {"{elsewhere}", "{alt", "{}", "{live}/{Alt}"}) {
+        EXPECT_THROW(placeholder_path("/b", unknown), std::invalid_argument) << unknown;
+    }
 }
 
 // Each failing call, by every injector that can reach the tool here: strace and the
