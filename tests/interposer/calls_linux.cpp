@@ -38,6 +38,7 @@ Function* next_definition(std::atomic<void*>& cache, const char* name) {
 std::atomic<void*> g_open{nullptr};
 std::atomic<void*> g_open64{nullptr};
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): open's own, after the definition to call
 int real_open(std::atomic<void*>& cache, const char* name, const char* path, int flags, mode_t mode) {
     return next_definition<int(const char*, int, ...)>(cache, name)(path, flags, mode);
 }
@@ -165,11 +166,26 @@ using ip::on_descriptor;
 using ip::on_paths;
 using ip::Verdict;
 
-// What the library puts before the C library: these alone are exported.
+// What the library puts before the C library, these alone exported: each wrapper under
+// the C library's name as its symbol, and a C++ name of its own beside the declaration
+// that the C library's headers make.
 #pragma GCC visibility push(default)
 extern "C" {
 
-int open(const char* path, int flags, ...) {
+int faulty_open(const char* path, int flags, ...) __asm__("open");
+int faulty_open64(const char* path, int flags, ...) __asm__("open64");
+dirent* faulty_readdir(DIR* dir) __asm__("readdir");
+dirent64* faulty_readdir64(DIR* dir) __asm__("readdir64");
+int faulty_unlinkat(int fd, const char* name, int flags) __asm__("unlinkat");
+int faulty_unlink(const char* path) __asm__("unlink");
+int faulty_rmdir(const char* path) __asm__("rmdir");
+int faulty_rename(const char* from, const char* to) __asm__("rename");
+int faulty_flock(int fd, int operation) __asm__("flock");
+int faulty_poll(pollfd* fds, nfds_t count, int timeout) __asm__("poll");
+int faulty_nanosleep(const timespec* wanted, timespec* left) __asm__("nanosleep");
+long faulty_syscall(long number, ...) __asm__("syscall");
+
+int faulty_open(const char* path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);
     const int fd = ip::open_wrapped(ip::g_open, "open", path, flags, rest);
@@ -177,7 +193,7 @@ int open(const char* path, int flags, ...) {
     return fd;
 }
 
-int open64(const char* path, int flags, ...) {
+int faulty_open64(const char* path, int flags, ...) {
     va_list rest;
     va_start(rest, flags);
     const int fd = ip::open_wrapped(ip::g_open64, "open64", path, flags, rest);
@@ -185,15 +201,15 @@ int open64(const char* path, int flags, ...) {
     return fd;
 }
 
-dirent* readdir(DIR* dir) {
+dirent* faulty_readdir(DIR* dir) {
     return ip::readdir_wrapped<dirent>(ip::g_readdir, "readdir", dir);
 }
 
-dirent64* readdir64(DIR* dir) {
+dirent64* faulty_readdir64(DIR* dir) {
     return ip::readdir_wrapped<dirent64>(ip::g_readdir64, "readdir64", dir);
 }
 
-int unlinkat(int fd, const char* name, int flags) noexcept {
+int faulty_unlinkat(int fd, const char* name, int flags) {
     if (ip::watched("unlinkat")) {
         char path[2048];
         const char* found = ip::path_at(fd, name, path, sizeof path);
@@ -204,35 +220,36 @@ int unlinkat(int fd, const char* name, int flags) noexcept {
     return next_definition<int(int, const char*, int)>(ip::g_unlinkat, "unlinkat")(fd, name, flags);
 }
 
-int unlink(const char* path) noexcept {
+int faulty_unlink(const char* path) {
     if (const Verdict verdict = on_paths("unlink", path); verdict.fail) {
         return failed(verdict, -1);
     }
     return next_definition<int(const char*)>(ip::g_unlink, "unlink")(path);
 }
 
-int rmdir(const char* path) noexcept {
+int faulty_rmdir(const char* path) {
     if (const Verdict verdict = on_paths("rmdir", path); verdict.fail) {
         return failed(verdict, -1);
     }
     return next_definition<int(const char*)>(ip::g_rmdir, "rmdir")(path);
 }
 
-int rename(const char* from, const char* to) noexcept {
+int faulty_rename(const char* from, const char* to) {
     if (const Verdict verdict = on_paths("rename", from, to); verdict.fail) {
         return failed(verdict, -1);
     }
     return next_definition<int(const char*, const char*)>(ip::g_rename, "rename")(from, to);
 }
 
-int flock(int fd, int operation) noexcept {
+int faulty_flock(int fd, int operation) {  // NOLINT(bugprone-easily-swappable-parameters): flock's own
     if (const Verdict verdict = on_descriptor("flock", fd); verdict.fail) {
         return failed(verdict, -1);
     }
     return next_definition<int(int, int)>(ip::g_flock, "flock")(fd, operation);
 }
 
-int poll(pollfd* fds, nfds_t count, int timeout) {
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): poll's own
+int faulty_poll(pollfd* fds, nfds_t count, int timeout) {
     if (ip::watched("poll")) {
         if (const Verdict verdict = consider("poll"); verdict.fail) {
             return failed(verdict, -1);
@@ -241,7 +258,7 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
     return next_definition<int(pollfd*, nfds_t, int)>(ip::g_poll, "poll")(fds, count, timeout);
 }
 
-int nanosleep(const timespec* wanted, timespec* left) {
+int faulty_nanosleep(const timespec* wanted, timespec* left) {
     if (ip::watched("nanosleep")) {
         if (const Verdict verdict = consider("nanosleep"); verdict.fail) {
             // Interrupted having slept nothing: all of it is left.
@@ -255,7 +272,7 @@ int nanosleep(const timespec* wanted, timespec* left) {
 }
 
 // Six arguments, as many as a system call takes: the C library's syscall() reads as many.
-long syscall(long number, ...) noexcept {
+long faulty_syscall(long number, ...) {
     va_list rest;
     va_start(rest, number);
     long arguments[6];
@@ -271,7 +288,9 @@ long syscall(long number, ...) noexcept {
         std::size_t count = 0;
         for (const int index : {call.path_argument, call.second_path}) {
             if (index >= 0) {
-                paths[count++] = reinterpret_cast<const char*>(arguments[index]);
+                // A path argument, passed as a long like every other.
+                paths[count++] =
+                    reinterpret_cast<const char*>(arguments[index]);  // NOLINT(performance-no-int-to-ptr)
             }
         }
         if (const Verdict verdict = consider(call.name, paths, count); verdict.fail) {

@@ -103,7 +103,11 @@ ToolRun prepared_run(Injector injector, const fs::path& base, const std::vector<
         std::vector<std::string> options = {"-o", log.string()};
         const std::vector<std::string> faults = strace_options(base, injections);
         options.insert(options.end(), faults.begin(), faults.end());
-        run.wrapper = strace_wrapper(options).value();
+        auto wrapper = strace_wrapper(options);
+        if (!wrapper) {
+            throw std::logic_error("strace cannot trace the tool here: not an injector to use");
+        }
+        run.wrapper = std::move(*wrapper);
         run.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer cannot work under ptrace
         return run;
     }
