@@ -16,7 +16,7 @@ namespace {
 
 constexpr int k_rules = 8;
 constexpr int k_calls = 6;
-constexpr int k_folders = 4;
+constexpr int k_folders = 8;  // a sweep row names three, each perhaps in two spellings
 constexpr std::size_t k_name_size = 32;
 constexpr std::size_t k_path_size = 1024;
 constexpr int k_refused = 122;
