@@ -240,6 +240,11 @@ std::vector<Injector> injectors() {
 
 std::optional<Injector> preferred_injector() {
     const std::vector<Injector> all = injectors();
+    const char* asked = std::getenv("TOVREL_TEST_INJECTOR");
+    if (asked != nullptr && std::string_view(asked) == "library") {
+        const bool built = std::ranges::find(all, Injector::Library) != all.end();
+        return built ? std::optional(Injector::Library) : std::nullopt;
+    }
     return all.empty() ? std::nullopt : std::optional(all.front());
 }
 

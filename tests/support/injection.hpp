@@ -47,7 +47,8 @@ std::string placeholder_path(const std::filesystem::path& base, std::string_view
 
 // The injectors that can reach the tool here (strace where it can trace, the library
 // where it is built; neither under an emulator), and the one to use when any will do:
-// strace where it can be had.
+// strace where it can be had, unless TOVREL_TEST_INJECTOR=library asks for the library
+// (so that a machine with strace runs the library's way too).
 std::vector<Injector> injectors();
 std::optional<Injector> preferred_injector();
 inline constexpr const char* k_no_injector =
