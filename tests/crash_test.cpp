@@ -7,8 +7,8 @@
 
 #include "support/expected_text.hpp"
 #include "support/helpers.hpp"
+#include "support/injection.hpp"
 #include "support/scratch.hpp"
-#include "support/strace.hpp"
 #include "support/tool_run.hpp"
 
 namespace tovrel::test {
@@ -32,30 +32,33 @@ void lay_out(const Scratch& base) {
 TEST(CrashSafety, KilledAtAnyStepThenRunAgainKeepsTheSavedFiles) {
     struct KillPoint {
         const char* what;
-        std::vector<std::string> options;
+        Injection kill;
     };
     const KillPoint points[] = {
-        {"taking the lock", {"-e", "inject=flock:signal=SIGKILL"}},
-        {"existence test of varnok-mods", {"-P", "{alt}", "-e", "inject=newfstatat:signal=SIGKILL:when=1"}},
-        {"opening the listing", {"-P", "{alt}", "-e", "inject=openat:signal=SIGKILL"}},
-        {"first unlink", {"-e", "inject=unlinkat:signal=SIGKILL:when=1"}},
-        {"half-way through the purge", {"-e", "inject=unlinkat:signal=SIGKILL:when=150"}},
-        {"last unlink", {"-e", "inject=unlinkat:signal=SIGKILL:when=300"}},
-        {"rmdir", {"-e", "inject=rmdir:signal=SIGKILL"}},
-        {"test of the saved folder", {"-P", "{saved}", "-e", "inject=newfstatat:signal=SIGKILL:when=1"}},
-        {"first rename", {"-e", "inject=renameat2:signal=SIGKILL:when=1"}},
-        {"between the renames", {"-e", "inject=rename:signal=SIGKILL:when=1"}},
-        {"exit", {"-e", "inject=exit_group:signal=SIGKILL"}},
+        {"taking the lock", {.call = calls::lock, .kill = true}},
+        {"existence test of varnok-mods",
+         {.call = calls::status, .kill = true, .when = 1, .under = {"{alt}"}}},
+        {"opening the listing", {.call = calls::open, .kill = true, .under = {"{alt}"}}},
+        {"first unlink", {.call = calls::unlink_entry, .kill = true, .when = 1}},
+        {"half-way through the purge", {.call = calls::unlink_entry, .kill = true, .when = 150}},
+        {"last unlink", {.call = calls::unlink_entry, .kill = true, .when = 300}},
+        {"rmdir", {.call = calls::remove_folder, .kill = true}},
+        {"test of the saved folder", {.call = calls::status, .kill = true, .when = 1, .under = {"{saved}"}}},
+        {"first rename", {.call = calls::exclusive_rename, .kill = true, .when = 1}},
+        {"between the renames", {.call = calls::plain_rename, .kill = true, .when = 1}},
+        {"exit", {.call = calls::exit, .kill = true}},
     };
+    const auto injector = preferred_injector();
+    if (!injector) {
+        GTEST_SKIP() << k_no_injector;
+    }
     for (const KillPoint& point : points) {
         Scratch base;
         lay_out(base);
         const std::vector<std::string> saved = tree(base / "mods.orig");
-        const auto killed = traced_run(base.path(), point.options);
-        if (!killed) {
-            GTEST_SKIP() << "needs strace that can trace the tool here (not under an emulator)";
-        }
-        EXPECT_EQ(killed->signal, SIGKILL) << point.what << ": the kill point was never reached";
+        const InjectedOutcome killed = injected_run(*injector, base.path(), {point.kill});
+        EXPECT_EQ(killed.tool.signal, SIGKILL) << point.what << ": the kill point was never reached";
+        EXPECT_GT(killed.fired.at(0), 0) << point.what << ": the kill point was never reached";
 
         const ToolOutcome again =
             run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});

@@ -1,4 +1,5 @@
-// The manual page renders without a warning.
+// The manual page renders without a warning, by every renderer that is here: groff
+// (Linux), mandoc (macOS, the BSDs, and Linux where it is installed).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,14 +10,29 @@ namespace tovrel::test {
 namespace {
 
 TEST(ManualPage, RendersWithoutWarnings) {
-    const char* const groff = "/usr/bin/groff";
-    if (::access(groff, X_OK) != 0) {
-        GTEST_SKIP() << "needs groff to render the manual page";
+    struct Renderer {
+        std::vector<std::string> argv;  // its path first; the page comes last
+    };
+    const Renderer renderers[] = {
+        {{"/usr/bin/groff", "-z", "-w", "all", "-man"}},
+        {{"/usr/bin/mandoc", "-T", "lint", "-W", "warning"}},
+    };
+    int rendered = 0;
+    for (const Renderer& renderer : renderers) {
+        if (::access(renderer.argv.front().c_str(), X_OK) != 0) {
+            continue;
+        }
+        std::vector<std::string> argv = renderer.argv;
+        argv.emplace_back(TOVREL_MANPAGE);
+        const ToolOutcome out = run_program(argv, {"PATH=/usr/bin:/bin"});
+        EXPECT_EQ(out.exit_status, 0) << argv.front();
+        EXPECT_EQ(out.stderr_text, "") << argv.front();
+        EXPECT_EQ(out.stdout_text, "") << argv.front();  // where mandoc lists what it found
+        ++rendered;
     }
-    const ToolOutcome out =
-        run_program({groff, "-z", "-w", "all", "-man", TOVREL_MANPAGE}, {"PATH=/usr/bin:/bin"});
-    EXPECT_EQ(out.exit_status, 0);
-    EXPECT_EQ(out.stderr_text, "");
+    if (rendered == 0) {
+        GTEST_SKIP() << "needs groff or mandoc to render the manual page";
+    }
 }
 
 TEST(ManualPage, CarriesTheVersionOfTheBuild) {

@@ -21,8 +21,8 @@
 
 #include "support/expected_text.hpp"
 #include "support/helpers.hpp"
+#include "support/injection.hpp"
 #include "support/scratch.hpp"
-#include "support/strace.hpp"
 #include "support/tool_run.hpp"
 
 namespace tovrel::test {
@@ -403,22 +403,19 @@ bool lock_is_held(const fs::path& folder) {
 }
 
 TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
+    const auto injector = preferred_injector();
+    if (!injector) {
+        GTEST_SKIP() << k_no_injector;
+    }
     Scratch base;
     lay_out_pair(base);
-    // The first run is held for 2 s on entering its park, with the lock in hand.
-    const auto wrapper = strace_wrapper({"-e", "inject=rename,renameat2:delay_enter=1500000:when=1"});
-    if (!wrapper) {
-        GTEST_SKIP() << "needs strace that can trace the tool here (not under an emulator)";
-    }
-    ToolRun traced = run_on(base);
-    traced.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    traced.wrapper = *wrapper;
-    RunningProgram first = start_tool(traced);
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!lock_is_held(base.path()) && std::chrono::steady_clock::now() < patience) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(lock_is_held(base.path())) << "the first run never held its lock";
+    // The first run is held for 1.5 s on entering its park, with the lock in hand.
+    InjectedRun first(*injector, base.path(),
+                      {{.call = calls::any_rename, .delay = std::chrono::milliseconds(1500), .when = 1}},
+                      vanished_pid());
+    ASSERT_TRUE(first.wait_until_held(0, std::chrono::seconds(10)))
+        << "the first run was never held in its park";
+    ASSERT_TRUE(lock_is_held(base.path())) << "the first run is parking without the lock";
     const auto second_start = std::chrono::steady_clock::now();
     RunningProgram second = start_tool(run_on(base));
 #if defined(__linux__)
@@ -427,11 +424,11 @@ TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
 #endif
     const ToolOutcome second_out = second.finish();
     const auto second_took = std::chrono::steady_clock::now() - second_start;
-    const ToolOutcome first_out = first.finish();
-    // The first run's park is held for 1.5 s once it has its lock; a second run that did
-    // not wait for it would end within moments.
+    const InjectedOutcome first_out = first.finish();
+    // The first run's park is held for 1.5 s; a second run that did not wait for it would
+    // end within moments.
     EXPECT_GE(second_took, std::chrono::milliseconds(500)) << "the second run did not wait for the first";
-    EXPECT_EQ(first_out.stderr_text, "");
+    EXPECT_EQ(first_out.tool.stderr_text, "");
     EXPECT_EQ(second_out.stderr_text, "");
     EXPECT_EQ(tree(base.path()), k_after_pair);
 }

@@ -1,18 +1,29 @@
-// A sweep of generated values for every variable the tool reads: whatever the bytes,
-// the tool exits 0, is not killed, does not hang, and writes only well-formed lines.
+// Sweeps: generated values for every variable the tool reads, and every call of the
+// job failing with every error it can give. Whatever the bytes or the failure, the tool
+// exits 0, is not killed, does not hang, writes only well-formed lines (at most one
+// warning and one error) and loses no saved file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include "support/helpers.hpp"
+#include "support/injection.hpp"
 #include "support/scratch.hpp"
 #include "support/tool_run.hpp"
 
 namespace tovrel::test {
 namespace {
+
+void lay_out(const Scratch& base) {
+    make_folder(base / "mods", {"live1"});
+    make_folder(base / "mods.orig", {"orig1", "orig2"});
+    make_folder(base / "varnok-mods", {"a", "b", "c"});
+}
 
 class Generator {
   public:
@@ -204,6 +215,108 @@ TEST(BadInputSweep, AnyValueOfAnyVariable) {
             << shown(out.stderr_text, 2000);
     }
 }
+
+// A call of the job to fail in every way the sweep tries.
+struct SweptCall {
+    const char* what;
+    Call call;
+    std::vector<std::string> under;  // only its uses on these folders
+    std::vector<const char*> errors;
+    std::vector<Injection> beside;  // injected in each case too
+};
+
+const std::vector<SweptCall>& swept_calls() {
+    static const std::vector<const char*> k_file_errors = {"EIO",    "EACCES", "EPERM", "ENOENT",
+                                                           "ENOSPC", "EBUSY",  "ENOMEM"};
+    static const std::vector<const char*> k_waits = [] {
+        std::vector<const char*> errors = k_file_errors;
+        errors.push_back("EINTR");
+        return errors;
+    }();
+    static const std::vector<SweptCall> calls = {
+        {"listing_open", calls::open, {"{alt}"}, k_file_errors},
+        {"listing_read", calls::listing_read, {"{alt}"}, k_file_errors},
+        {"unlink", calls::unlink_entry, {"{alt}"}, k_file_errors},
+        {"rmdir", calls::remove_folder, {"{alt}"}, k_file_errors},
+        {"stat", calls::status, {"{alt}", "{saved}", "{live}"}, k_file_errors},
+        {"renames", calls::any_rename, {"{live}"}, k_file_errors},
+        {"lock", any_of({calls::open, calls::lock}), {"{base}"}, k_waits},
+        // The lock's open succeeds, and its wait is what fails.
+        {"lock_wait", calls::lock, {"{base}"}, k_waits},
+        {"exit_notice", calls::exit_notice, {}, k_file_errors},
+        {"notice_wait", calls::notice_wait, {}, k_waits},
+        {"pause", calls::pause, {}, k_waits, {{.call = calls::exit_notice, .error = "ENOSYS"}}},
+    };
+    return calls;
+}
+
+// How many records of each level a run wrote.
+int records_at(const std::string& text, std::string_view level) {
+    int count = 0;
+    for (std::size_t at = text.find(level); at != std::string::npos; at = text.find(level, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// One call failing with each of its errors, once and on every call, all cases at once.
+class FaultSweep : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FaultSweep, EveryErrorEndsSafely) {
+    const SweptCall& swept = swept_calls().at(GetParam());
+    const auto injector = preferred_injector();
+    if (!injector) {
+        GTEST_SKIP() << k_no_injector;
+    }
+    struct Running {
+        std::string label;
+        std::unique_ptr<Scratch> base;
+        // Alive for a second: the wait has a process to watch, and so calls to make.
+        std::unique_ptr<Sleeper> watched;
+        std::unique_ptr<InjectedRun> tool;
+    };
+    std::vector<Running> cases;
+    std::vector<std::thread> collectors;
+    for (const char* error : swept.errors) {
+        for (const bool once : {true, false}) {
+            Running run{std::string(swept.what) + " " + error + (once ? " once" : " always"),
+                        std::make_unique<Scratch>(), std::make_unique<Sleeper>(std::chrono::seconds(1)),
+                        nullptr};
+            lay_out(*run.base);
+            std::vector<Injection> injections = {
+                {.call = swept.call, .error = error, .when = once ? 1 : 0, .under = swept.under}};
+            injections.insert(injections.end(), swept.beside.begin(), swept.beside.end());
+            run.tool = std::make_unique<InjectedRun>(*injector, run.base->path(), injections,
+                                                     run.watched->pid(), std::chrono::seconds(20));
+            collectors.emplace_back([sleeper = run.watched.get()] { sleeper->wait(); });
+            cases.push_back(std::move(run));
+        }
+    }
+    for (Running& run : cases) {
+        const InjectedOutcome out = run.tool->finish();
+        const std::string& label = run.label;
+        EXPECT_FALSE(out.tool.timed_out) << label;
+        EXPECT_EQ(out.tool.exit_status, 0) << label;
+        EXPECT_LE(records_at(out.tool.stderr_text, " WARN  tovrel] "), 1) << label << "\n"
+                                                                          << out.tool.stderr_text;
+        EXPECT_LE(records_at(out.tool.stderr_text, " ERROR tovrel] "), 1) << label << "\n"
+                                                                          << out.tool.stderr_text;
+        EXPECT_GT(out.fired.at(0), 0) << label << ": the fault was never injected";
+        for (const char* saved : {"orig1", "orig2"}) {
+            const bool kept = read_file(*run.base / "mods" / saved) == saved ||
+                              read_file(*run.base / "mods.orig" / saved) == saved;
+            EXPECT_TRUE(kept) << label << ": " << saved << " lost";
+        }
+    }
+    for (std::thread& collector : collectors) {
+        collector.join();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCall, FaultSweep, ::testing::Range<std::size_t>(0, swept_calls().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(swept_calls().at(info.param).what);
+                         });
 
 }  // namespace
 }  // namespace tovrel::test

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "support/helpers.hpp"
+#include "support/injection.hpp"
 #include "support/scratch.hpp"
-#include "support/strace.hpp"
 #include "support/tool_run.hpp"
 
 namespace tovrel::test {
@@ -32,16 +32,16 @@ const Tree k_restored = {"mods/", "mods/a=a"};
 struct Watching {
     std::chrono::milliseconds life;
     SleeperThreads threads = SleeperThreads::One;
-    std::vector<std::string> env;             // beside PID and BASE_PATH
-    bool unprivileged = false;                // the tool runs as tool_user()
-    std::vector<std::string> strace_options;  // the tool runs under strace with these, if any
+    std::vector<std::string> env;       // beside PID and BASE_PATH
+    bool unprivileged = false;          // the tool runs as tool_user()
+    std::vector<Injection> injections;  // faults injected into the tool, if any
 };
 
 struct Watched {
     ToolOutcome out;
     Clock::duration took;  // from the Sleeper's start to the tool's end
     Tree after;
-    bool skipped = false;  // strace was asked for and cannot be had
+    bool skipped = false;  // faults were asked for and nothing here can inject them
 };
 
 const Tree k_untouched = {"mods.orig/", "mods.orig/a=a"};
@@ -51,12 +51,9 @@ const Tree k_untouched = {"mods.orig/", "mods.orig/a=a"};
 // folder may have moved: a tool that did its job before or during the wait fails here.
 template <typename Meanwhile>
 Watched watch(const Watching& how, Meanwhile meanwhile) {
-    std::optional<std::vector<std::string>> wrapper;
-    if (!how.strace_options.empty()) {
-        wrapper = strace_wrapper(how.strace_options);
-        if (!wrapper) {
-            return {.out = {}, .took = {}, .after = {}, .skipped = true};
-        }
+    const std::optional<Injector> injector = preferred_injector();
+    if (!how.injections.empty() && (!injector || how.unprivileged || !how.env.empty())) {
+        return {.out = {}, .took = {}, .after = {}, .skipped = true};
     }
     Scratch base;
     make_folder(base / "mods.orig", {"a"});
@@ -73,13 +70,21 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     std::vector<std::string> env = {"PID=" + std::to_string(sleeper.pid()),
                                     "BASE_PATH=" + base.path().string()};
     env.insert(env.end(), how.env.begin(), how.env.end());
-    ToolRun run{.env = env, .unprivileged = how.unprivileged};
-    if (wrapper) {
-        run.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-        run.wrapper = *wrapper;
+    // The tool as it is, or with the faults.
+    struct Started {
+        RunningProgram program;
+        explicit Started(const ToolRun& run) : program(start_tool(run)) {}
+    };
+    std::optional<Started> plain;
+    std::optional<InjectedRun> injected;
+    pid_t tool_pid = -1;
+    if (how.injections.empty()) {
+        plain.emplace(ToolRun{.env = env, .unprivileged = how.unprivileged});
+        tool_pid = plain->program.pid();
+    } else {
+        injected.emplace(*injector, base.path(), how.injections, sleeper.pid());
+        tool_pid = injected->tool_pid();
     }
-    RunningProgram tool = start_tool(run);
-    const pid_t tool_pid = wrapper ? tool_child_of(tool.pid()) : tool.pid();
     if (tool_pid <= 0 || !wait_until_in_its_wait(tool_pid, 5s)) {
         ADD_FAILURE() << "the tool never sat in its wait";
     }
@@ -90,7 +95,7 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
         ADD_FAILURE() << "the watched process ended before the tool was seen waiting";
     }
     meanwhile(tool_pid);
-    Watched watched{tool.finish(), Clock::now() - start, {}};
+    Watched watched{plain ? plain->program.finish() : injected->finish().tool, Clock::now() - start, {}};
     collector.join();
     watched.after = tree(base.path());
     return watched;
@@ -138,16 +143,16 @@ TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
     struct Case {
         const char* what;
         std::chrono::milliseconds life;
-        std::vector<std::string> strace_options;
+        Injection injection;
     };
     const Case cases[] = {
-        {"each probe refused with EACCES", 1500ms, {"-e", "inject=kill:error=EACCES"}},
-        {"the notice refused with ESRCH", 3500ms, {"-e", "inject=pidfd_open:error=ESRCH"}},
+        {"each probe refused with EACCES", 1500ms, {.call = calls::probe, .error = "EACCES"}},
+        {"the notice refused with ESRCH", 3500ms, {.call = calls::exit_notice, .error = "ESRCH", .when = 1}},
     };
     for (const Case& c : cases) {
-        const Watched w = watch({.life = c.life, .strace_options = c.strace_options}, [](pid_t) {});
+        const Watched w = watch({.life = c.life, .injections = {c.injection}}, [](pid_t) {});
         if (w.skipped) {
-            GTEST_SKIP() << "needs strace that can trace the tool here (not under an emulator)";
+            GTEST_SKIP() << k_no_injector;
         }
         EXPECT_EQ(w.out.stderr_text, "") << c.what;
         EXPECT_GE(w.took, c.life - 100ms) << c.what << ": the tool took the process for gone";

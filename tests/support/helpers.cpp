@@ -145,8 +145,7 @@ bool wait_until(std::chrono::milliseconds patience, Holds holds) {
 
 }  // namespace
 
-bool wait_until_in_syscall(pid_t pid, std::initializer_list<long> numbers,
-                           std::chrono::milliseconds patience) {
+bool wait_until_in_syscall(pid_t pid, const std::vector<long>& numbers, std::chrono::milliseconds patience) {
     const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
     return wait_until(patience, [&] {
         // "<number> <arguments...>" while the process is blocked in a call.

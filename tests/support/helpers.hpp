@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovrel::test {
 
@@ -57,8 +58,7 @@ long cpu_ticks(pid_t pid);
 
 // The process is held in one of the system calls numbered `numbers` (a call that
 // strace's delay_enter holds, say), as /proc/<pid>/syscall tells.
-bool wait_until_in_syscall(pid_t pid, std::initializer_list<long> numbers,
-                           std::chrono::milliseconds patience);
+bool wait_until_in_syscall(pid_t pid, const std::vector<long>& numbers, std::chrono::milliseconds patience);
 
 // The process is waiting for a flock(2) that someone else holds, or holds one itself
 // (/proc/locks).

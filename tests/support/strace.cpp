@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "support/helpers.hpp"
+#include "support/tool_run.hpp"
 
 namespace tovrel::test {
 
@@ -32,32 +32,9 @@ std::optional<std::vector<std::string>> strace_wrapper(const std::vector<std::st
     if (!strace) {
         return std::nullopt;
     }
-    std::vector<std::string> wrapper{*strace, "-f", "-o", "/dev/null"};
+    std::vector<std::string> wrapper{*strace, "-f"};
     wrapper.insert(wrapper.end(), options.begin(), options.end());
     return wrapper;
-}
-
-std::optional<ToolOutcome> traced_run(const std::filesystem::path& base, std::vector<std::string> options,
-                                      pid_t pid) {
-    for (std::string& option : options) {
-        if (option == "{alt}") {
-            option = (base / "varnok-mods").string();
-        } else if (option == "{saved}") {
-            option = (base / "mods.orig").string();
-        }
-    }
-    const auto wrapper = strace_wrapper(options);
-    if (!wrapper) {
-        return std::nullopt;
-    }
-    return run_tool(
-        {.env = {"PID=" + std::to_string(pid), "BASE_PATH=" + base.string(), "ASAN_OPTIONS=detect_leaks=0"},
-         .wrapper = *wrapper});
-}
-
-std::optional<ToolOutcome> traced_run(const std::filesystem::path& base,
-                                      const std::vector<std::string>& options) {
-    return traced_run(base, options, vanished_pid());
 }
 
 }  // namespace tovrel::test

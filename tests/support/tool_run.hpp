@@ -70,7 +70,7 @@ struct ToolOutcome {
     std::string stdout_text;
 };
 
-// Whether the tool under test is a sanitizer build (the black-box tests are built with
+// Whether the tool under test is a sanitizer build (the tests and their support are built with
 // TOVREL_SANITIZED then), which cannot run without /proc.
 #if defined(TOVREL_SANITIZED)
 inline constexpr bool k_sanitized = true;

@@ -1,0 +1,260 @@
+// The calls of the tool that the fault library wraps on macOS. DYLD_INSERT_LIBRARIES loads
+// it, and dyld binds every other image's imports of the functions paired in its
+// __DATA,__interpose section to their replacements here; calls from this library itself
+// are left bound to the system's own, so a replacement calls the function it replaces.
+// The pairs take the addresses of the functions as the system's headers declare them,
+// so an x86_64 slice pairs readdir$INODE64 and fstatat$INODE64, the names the tool imports.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/event.h>
+#include <sys/file.h>
+#include <sys/param.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+
+#include "interposer/faults.hpp"
+
+namespace tovrel::interposer {
+
+void hold_for(long milliseconds) {
+    timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+bool descriptor_path(int fd, char* out, std::size_t size) {
+    char path[MAXPATHLEN];  // F_GETPATH writes up to MAXPATHLEN bytes
+    if (::fcntl(fd, F_GETPATH, path) != 0) {
+        return false;
+    }
+    return std::snprintf(out, size, "%s", path) < static_cast<int>(size);
+}
+
+int open_for_append(const char* path) {
+    return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+int kill_unwrapped(int pid, int signal) {
+    return ::kill(pid, signal);  // this library's own calls are never redirected
+}
+
+long write_unwrapped(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size);  // this library's own calls are never redirected
+}
+
+namespace {
+
+template <typename Failed>
+Failed failed(const Verdict& verdict, Failed value) {
+    if (verdict.error != 0) {
+        errno = verdict.error;
+    }
+    return value;
+}
+
+Verdict on_paths(const char* call, const char* first, const char* second = nullptr) {
+    if (!watched(call)) {
+        return {};
+    }
+    const char* paths[] = {first, second};
+    return consider(call, paths, second != nullptr ? 2 : 1);
+}
+
+Verdict on_descriptor(const char* call, int fd) {
+    if (!watched(call)) {
+        return {};
+    }
+    char path[MAXPATHLEN];
+    const char* found = descriptor_path(fd, path, sizeof path) ? path : nullptr;
+    return consider(call, &found, 1);
+}
+
+// The path of a call on `name` relative to the folder open as `fd`, in `out` when it has
+// to be made; nothing when that folder cannot be told.
+const char* path_at(int fd, const char* name, char* out, std::size_t size) {
+    if (fd == AT_FDCWD || name[0] == '/') {
+        return name;
+    }
+    char folder[MAXPATHLEN];
+    return descriptor_path(fd, folder, sizeof folder) && joined_path(folder, name, out, size) ? out : nullptr;
+}
+
+int faulty_open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {  // the mode is there only when the flags create a file
+        va_list rest;
+        va_start(rest, flags);
+        mode = static_cast<mode_t>(va_arg(rest, int));
+        va_end(rest);
+    }
+    if (const Verdict verdict = on_paths("open", path); verdict.fail) {
+        return failed(verdict, -1);
+    }
+    return ::open(path, flags, mode);
+}
+
+dirent* faulty_readdir(DIR* dir) {
+    if (const Verdict verdict = on_descriptor("readdir", ::dirfd(dir)); verdict.fail) {
+        return failed(verdict, static_cast<dirent*>(nullptr));
+    }
+    return ::readdir(dir);
+}
+
+int faulty_fstatat(int fd, const char* name, struct stat* info, int flags) {
+    if (watched("fstatat")) {
+        char path[2 * MAXPATHLEN];
+        const char* found = path_at(fd, name, path, sizeof path);
+        if (const Verdict verdict = consider("fstatat", &found, 1); verdict.fail) {
+            return failed(verdict, -1);
+        }
+    }
+    return ::fstatat(fd, name, info, flags);
+}
+
+int faulty_unlinkat(int fd, const char* name, int flags) {
+    if (watched("unlinkat")) {
+        char path[2 * MAXPATHLEN];
+        const char* found = path_at(fd, name, path, sizeof path);
+        if (const Verdict verdict = consider("unlinkat", &found, 1); verdict.fail) {
+            return failed(verdict, -1);
+        }
+    }
+    return ::unlinkat(fd, name, flags);
+}
+
+int faulty_unlink(const char* path) {
+    if (const Verdict verdict = on_paths("unlink", path); verdict.fail) {
+        return failed(verdict, -1);
+    }
+    return ::unlink(path);
+}
+
+int faulty_rmdir(const char* path) {
+    if (const Verdict verdict = on_paths("rmdir", path); verdict.fail) {
+        return failed(verdict, -1);
+    }
+    return ::rmdir(path);
+}
+
+int faulty_rename(const char* from, const char* to) {
+    if (const Verdict verdict = on_paths("rename", from, to); verdict.fail) {
+        return failed(verdict, -1);
+    }
+    return ::rename(from, to);
+}
+
+int faulty_renamex_np(const char* from, const char* to, unsigned int flags) {
+    if (const Verdict verdict = on_paths("renamex_np", from, to); verdict.fail) {
+        return failed(verdict, -1);
+    }
+    return ::renamex_np(from, to, flags);
+}
+
+int faulty_flock(int fd, int operation) {
+    if (const Verdict verdict = on_descriptor("flock", fd); verdict.fail) {
+        return failed(verdict, -1);
+    }
+    return ::flock(fd, operation);
+}
+
+int faulty_poll(pollfd* fds, nfds_t count, int timeout) {
+    if (watched("poll")) {
+        if (const Verdict verdict = consider("poll"); verdict.fail) {
+            return failed(verdict, -1);
+        }
+    }
+    return ::poll(fds, count, timeout);
+}
+
+int faulty_nanosleep(const timespec* wanted, timespec* left) {
+    if (watched("nanosleep")) {
+        if (const Verdict verdict = consider("nanosleep"); verdict.fail) {
+            // Interrupted having slept nothing: all of it is left.
+            if (left != nullptr) {
+                *left = *wanted;
+            }
+            return failed(verdict, -1);
+        }
+    }
+    return ::nanosleep(wanted, left);
+}
+
+int faulty_kqueue() {
+    if (watched("kqueue")) {
+        if (const Verdict verdict = consider("kqueue"); verdict.fail) {
+            return failed(verdict, -1);
+        }
+    }
+    return ::kqueue();
+}
+
+int faulty_kevent(int queue, const struct kevent* changes, int change_count, struct kevent* events,
+                  int event_count, const timespec* timeout) {
+    if (watched("kevent")) {
+        if (const Verdict verdict = consider("kevent"); verdict.fail) {
+            return failed(verdict, -1);
+        }
+    }
+    return ::kevent(queue, changes, change_count, events, event_count, timeout);
+}
+
+// The log's own writes.
+ssize_t faulty_write(int fd, const void* data, std::size_t size) {
+    if (watched("write")) {
+        if (const Verdict verdict = consider("write"); verdict.fail) {
+            return failed(verdict, static_cast<ssize_t>(-1));
+        }
+    }
+    return ::write(fd, data, size);
+}
+
+// The probe of the watched process.
+int faulty_kill(pid_t pid, int signal) {
+    if (watched("kill")) {
+        if (const Verdict verdict = consider("kill"); verdict.fail) {
+            return failed(verdict, -1);
+        }
+    }
+    return ::kill(pid, signal);
+}
+
+// One pair of dyld's table: the replacement, then the function it replaces. dyld reads
+// the table before any initialiser runs, so it must be constant-initialised.
+template <typename Function>
+struct Interposition {
+    Function* replacement;
+    Function* replaced;
+};
+
+#define TOVREL_INTERPOSE(replacement, replaced)                                                      \
+    __attribute__((used, section("__DATA,__interpose"))) constinit Interposition<decltype(replaced)> \
+        k_##replacement {                                                                            \
+        &(replacement), &(replaced)                                                                  \
+    }
+
+TOVREL_INTERPOSE(faulty_open, ::open);
+TOVREL_INTERPOSE(faulty_readdir, ::readdir);
+TOVREL_INTERPOSE(faulty_fstatat, ::fstatat);
+TOVREL_INTERPOSE(faulty_unlinkat, ::unlinkat);
+TOVREL_INTERPOSE(faulty_unlink, ::unlink);
+TOVREL_INTERPOSE(faulty_rmdir, ::rmdir);
+TOVREL_INTERPOSE(faulty_rename, ::rename);
+TOVREL_INTERPOSE(faulty_renamex_np, ::renamex_np);
+TOVREL_INTERPOSE(faulty_flock, ::flock);
+TOVREL_INTERPOSE(faulty_poll, ::poll);
+TOVREL_INTERPOSE(faulty_nanosleep, ::nanosleep);
+TOVREL_INTERPOSE(faulty_kqueue, ::kqueue);
+TOVREL_INTERPOSE(faulty_kevent, ::kevent);
+TOVREL_INTERPOSE(faulty_write, ::write);
+TOVREL_INTERPOSE(faulty_kill, ::kill);
+
+}  // namespace
+
+}  // namespace tovrel::interposer
