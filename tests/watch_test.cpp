@@ -70,32 +70,30 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     std::vector<std::string> env = {"PID=" + std::to_string(sleeper.pid()),
                                     "BASE_PATH=" + base.path().string()};
     env.insert(env.end(), how.env.begin(), how.env.end());
-    // The tool as it is, or with the faults.
-    struct Started {
-        RunningProgram program;
-        explicit Started(const ToolRun& run) : program(start_tool(run)) {}
+    // Once the tool sits in its wait, the folders are looked at; then `meanwhile`.
+    const auto look_then_meanwhile = [&](pid_t tool_pid) {
+        if (tool_pid <= 0 || !wait_until_in_its_wait(tool_pid, 5s)) {
+            ADD_FAILURE() << "the tool never sat in its wait";
+        }
+        const Tree while_waiting = tree(base.path());
+        if (sleeper.running()) {
+            EXPECT_EQ(while_waiting, k_untouched) << "a folder moved while the watched process ran";
+        } else {
+            ADD_FAILURE() << "the watched process ended before the tool was seen waiting";
+        }
+        meanwhile(tool_pid);
     };
-    std::optional<Started> plain;
-    std::optional<InjectedRun> injected;
-    pid_t tool_pid = -1;
+    ToolOutcome out;
     if (how.injections.empty()) {
-        plain.emplace(ToolRun{.env = env, .unprivileged = how.unprivileged});
-        tool_pid = plain->program.pid();
-    } else {
-        injected.emplace(*injector, base.path(), how.injections, sleeper.pid());
-        tool_pid = injected->tool_pid();
+        RunningProgram tool = start_tool({.env = env, .unprivileged = how.unprivileged});
+        look_then_meanwhile(tool.pid());
+        out = tool.finish();
+    } else if (injector) {
+        InjectedRun tool(*injector, base.path(), how.injections, sleeper.pid());
+        look_then_meanwhile(tool.tool_pid());
+        out = tool.finish().tool;
     }
-    if (tool_pid <= 0 || !wait_until_in_its_wait(tool_pid, 5s)) {
-        ADD_FAILURE() << "the tool never sat in its wait";
-    }
-    const Tree while_waiting = tree(base.path());
-    if (sleeper.running()) {
-        EXPECT_EQ(while_waiting, k_untouched) << "a folder moved while the watched process ran";
-    } else {
-        ADD_FAILURE() << "the watched process ended before the tool was seen waiting";
-    }
-    meanwhile(tool_pid);
-    Watched watched{plain ? plain->program.finish() : injected->finish().tool, Clock::now() - start, {}};
+    Watched watched{out, Clock::now() - start, {}};
     collector.join();
     watched.after = tree(base.path());
     return watched;

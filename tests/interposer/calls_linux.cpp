@@ -159,7 +159,7 @@ int open_for_append(const char* path) {
     return real_open(g_open, "open", path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
-int kill_unwrapped(int pid, int signal) {
+int kill_unwrapped(int pid, int signal) {  // NOLINT(bugprone-easily-swappable-parameters): kill's own
     return next_definition<int(pid_t, int)>(g_kill, "kill")(pid, signal);
 }
 
@@ -199,7 +199,7 @@ ssize_t faulty_write(int fd, const void* data, std::size_t size) __asm__("write"
 int faulty_kill(pid_t pid, int signal) __asm__("kill");
 
 // The probe of the watched process.
-int faulty_kill(pid_t pid, int signal) {
+int faulty_kill(pid_t pid, int signal) {  // NOLINT(bugprone-easily-swappable-parameters): kill's own
     if (ip::watched("kill")) {
         if (const Verdict verdict = consider("kill"); verdict.fail) {
             return failed(verdict, -1);

@@ -41,8 +41,8 @@ int open_for_append(const char* path) {
     return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
-int kill_unwrapped(int pid, int signal) {
-    return ::kill(pid, signal);  // this library's own calls are never redirected
+int kill_unwrapped(int pid, int signal) {  // NOLINT(bugprone-easily-swappable-parameters): kill's own
+    return ::kill(pid, signal);            // this library's own calls are never redirected
 }
 
 long write_unwrapped(int fd, const void* data, std::size_t size) {
@@ -216,7 +216,7 @@ ssize_t faulty_write(int fd, const void* data, std::size_t size) {
 }
 
 // The probe of the watched process.
-int faulty_kill(pid_t pid, int signal) {
+int faulty_kill(pid_t pid, int signal) {  // NOLINT(bugprone-easily-swappable-parameters): kill's own
     if (watched("kill")) {
         if (const Verdict verdict = consider("kill"); verdict.fail) {
             return failed(verdict, -1);
