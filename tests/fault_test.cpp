@@ -376,39 +376,45 @@ TEST(FaultInjection, LinkSwappedInForTheFolderIsNotFollowed) {
     EXPECT_EQ(tree(elsewhere / "precious"), (Tree{"a=a", "b=b"}));
 }
 
-TEST(FaultInjection, FolderGoneBeforeItsListingOpensIsNoFailure) {
-    // A cleaner beside the tool removes varnok-mods after the tool found it and before
-    // its listing opens: the purge is done, and the restore follows.
+TEST(FaultInjection, WhatOthersDoWhileACallIsHeldIsNoFailure) {
+    // While the tool is held in one of its calls, something beside it changes the folder;
+    // the purge must take that in its stride, and the restore follow, silently.
+    struct Case {
+        const char* what;
+        Injection hold;
+        void (*meanwhile)(const Scratch&);
+    };
+    const Case cases[] = {
+        // A cleaner removes varnok-mods after the tool found it and before its listing opens.
+        {"folder gone before its listing opens",
+         {.call = calls::open, .delay = k_hold, .under = {"{alt}"}},
+         [](const Scratch& base) { fs::remove_all(base / "varnok-mods"); }},
+        // While the first unlink is held, the listing has already been read to its end;
+        // what is added meanwhile only a pass from the start can see.
+        {"entries added during the purge",
+         {.call = calls::unlink_entry, .delay = k_hold, .when = 1},
+         [](const Scratch& base) {
+             for (int i = 0; i < 20; ++i) {
+                 write_file(base / "varnok-mods" / ("late-" + std::to_string(i)), "");
+             }
+         }},
+        // Finder writes .DS_Store into a folder open in a window: here it arrives while the
+        // folder's removal is held, after the last pass, and the folder is listed again.
+        {"an entry written just before the folder's removal",
+         {.call = calls::remove_folder, .delay = k_hold, .when = 1},
+         [](const Scratch& base) { write_file(base / "varnok-mods" / ".DS_Store", "x"); }},
+    };
     const auto injector = preferred_injector();
     if (!injector) {
         GTEST_SKIP() << k_no_injector;
     }
-    Scratch base;
-    lay_out(base);
-    const InjectedOutcome out =
-        while_held(*injector, base, {.call = calls::open, .delay = k_hold, .under = {"{alt}"}},
-                   [&](pid_t) { fs::remove_all(base / "varnok-mods"); });
-    EXPECT_EQ(out.tool.stderr_text, "");
-    EXPECT_EQ(tree(base.path()), k_restored);
-}
-
-TEST(FaultInjection, EntriesAddedDuringThePurgeAreRemovedByTheNextPass) {
-    // While the first unlink is held, the listing has already been read to its end; what
-    // is added meanwhile only a pass from the start can see.
-    const auto injector = preferred_injector();
-    if (!injector) {
-        GTEST_SKIP() << k_no_injector;
+    for (const Case& c : cases) {
+        Scratch base;
+        lay_out(base);
+        const InjectedOutcome out = while_held(*injector, base, c.hold, [&](pid_t) { c.meanwhile(base); });
+        EXPECT_EQ(out.tool.stderr_text, "") << c.what;
+        EXPECT_EQ(tree(base.path()), k_restored) << c.what;
     }
-    Scratch base;
-    lay_out(base);
-    const InjectedOutcome out =
-        while_held(*injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 1}, [&](pid_t) {
-            for (int i = 0; i < 20; ++i) {
-                write_file(base / "varnok-mods" / ("late-" + std::to_string(i)), "");
-            }
-        });
-    EXPECT_EQ(out.tool.stderr_text, "");
-    EXPECT_EQ(tree(base.path()), k_restored);
 }
 
 TEST(FaultInjection, ParkNeverReplacesAFolderThatTookTheName) {
@@ -428,23 +434,6 @@ TEST(FaultInjection, ParkNeverReplacesAFolderThatTookTheName) {
     EXPECT_EQ(mask_timestamps(out.tool.stderr_text), error_line(os_error(EEXIST)));
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
                                        "mods/", "mods/live1=live1", "varnok-mods/"}));
-}
-
-TEST(FaultInjection, AnEntryWrittenJustBeforeTheFolderIsRemovedIsRemovedToo) {
-    // Finder writes .DS_Store into a folder open in a window: here it arrives while the
-    // folder's removal is held, after the last pass. The folder is listed again, emptied
-    // and removed, and the restore follows.
-    const auto injector = preferred_injector();
-    if (!injector) {
-        GTEST_SKIP() << k_no_injector;
-    }
-    Scratch base;
-    lay_out(base);
-    const InjectedOutcome out =
-        while_held(*injector, base, {.call = calls::remove_folder, .delay = k_hold, .when = 1},
-                   [&](pid_t) { write_file(base / "varnok-mods" / ".DS_Store", "x"); });
-    EXPECT_EQ(out.tool.stderr_text, "");
-    EXPECT_EQ(tree(base.path()), k_restored);
 }
 
 TEST(FaultInjection, ParkUndoneWhenTheSavedFolderVanishedBeforeItsRename) {

@@ -85,24 +85,6 @@ Entry* readdir_wrapped(std::atomic<void*>& cache, const char* name, DIR* dir) {
     return next_definition<Entry*(DIR*)>(cache, name)(dir);
 }
 
-// A call on paths alone: its verdict, or nothing to do when no rule names it.
-Verdict on_paths(const char* call, const char* first, const char* second = nullptr) {
-    if (!watched(call)) {
-        return {};
-    }
-    const char* paths[] = {first, second};
-    return consider(call, paths, second != nullptr ? 2 : 1);
-}
-
-Verdict on_descriptor(const char* call, int fd) {
-    if (!watched(call)) {
-        return {};
-    }
-    char path[1024];
-    const char* found = descriptor_path(fd, path, sizeof path) ? path : nullptr;
-    return consider(call, &found, 1);
-}
-
 struct SystemCall {
     long number;
     const char* name;

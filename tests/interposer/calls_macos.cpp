@@ -59,23 +59,6 @@ Failed failed(const Verdict& verdict, Failed value) {
     return value;
 }
 
-Verdict on_paths(const char* call, const char* first, const char* second = nullptr) {
-    if (!watched(call)) {
-        return {};
-    }
-    const char* paths[] = {first, second};
-    return consider(call, paths, second != nullptr ? 2 : 1);
-}
-
-Verdict on_descriptor(const char* call, int fd) {
-    if (!watched(call)) {
-        return {};
-    }
-    char path[MAXPATHLEN];
-    const char* found = descriptor_path(fd, path, sizeof path) ? path : nullptr;
-    return consider(call, &found, 1);
-}
-
 // The path of a call on `name` relative to the folder open as `fd`, in `out` when it has
 // to be made; nothing when that folder cannot be told.
 const char* path_at(int fd, const char* name, char* out, std::size_t size) {

@@ -256,6 +256,23 @@ Verdict consider(const char* call, const char* const* paths, std::size_t count) 
     return {};
 }
 
+Verdict on_paths(const char* call, const char* first, const char* second) {
+    if (!watched(call)) {
+        return {};
+    }
+    const char* paths[] = {first, second};
+    return consider(call, paths, second != nullptr ? 2 : 1);
+}
+
+Verdict on_descriptor(const char* call, int fd) {
+    if (!watched(call)) {
+        return {};
+    }
+    char path[k_path_size];
+    const char* found = descriptor_path(fd, path, sizeof path) ? path : nullptr;
+    return consider(call, &found, 1);
+}
+
 bool joined_path(const char* folder, const char* name, char* out, std::size_t size) {
     const int length = std::snprintf(out, size, "%s/%s", folder, name);
     return length > 0 && static_cast<std::size_t>(length) < size;

@@ -41,6 +41,11 @@ inline Verdict consider(const char* call) {
     return consider(call, nullptr, 0);
 }
 
+// A call on one or two paths, or on an open descriptor: its verdict, or nothing to do
+// when no rule names it.
+Verdict on_paths(const char* call, const char* first, const char* second = nullptr);
+Verdict on_descriptor(const char* call, int fd);
+
 // What each platform's file gives: a hold that no rule can apply to, the path of an
 // open descriptor (false when it cannot tell), and an open of the log file and a write
 // that do not go through the wrappers.
