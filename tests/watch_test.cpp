@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "support/helpers.hpp"
@@ -51,8 +52,12 @@ const Tree k_untouched = {"mods.orig/", "mods.orig/a=a"};
 // folder may have moved: a tool that did its job before or during the wait fails here.
 template <typename Meanwhile>
 Watched watch(const Watching& how, Meanwhile meanwhile) {
+    if (!how.injections.empty() && (how.unprivileged || !how.env.empty())) {
+        // An injected run takes the tool's environment and user as the harness makes them.
+        throw std::logic_error("faults are injected only into a plain run of the tool");
+    }
     const std::optional<Injector> injector = preferred_injector();
-    if (!how.injections.empty() && (!injector || how.unprivileged || !how.env.empty())) {
+    if (!how.injections.empty() && !injector) {
         return {.out = {}, .took = {}, .after = {}, .skipped = true};
     }
     Scratch base;

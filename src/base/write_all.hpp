@@ -30,9 +30,9 @@ class WritePatience {
 // in a row), and waiting, within what `patience` has left, while `fd` takes nothing:
 // a non-blocking `fd` is polled, and a write that blocks is interrupted at the deadline.
 // The descriptor's own flags are never changed (it is shared with whoever handed it
-// down). Returns false with errno telling why when it gives up: at the deadline (EINTR or
-// EAGAIN), with no patience left (EAGAIN), or at any other failure (a closed pipe, a full
-// disk, a file past its size limit).
+// down). Returns false with errno telling why when it gives up: at the deadline or with no
+// patience left (EAGAIN), after 100 interruptions in a row (EINTR), or at any other
+// failure (a closed pipe, a full disk, a file past its size limit).
 bool write_all(int fd, std::string_view bytes, WritePatience& patience);
 
 }  // namespace tovrel

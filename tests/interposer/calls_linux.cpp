@@ -120,9 +120,17 @@ std::atomic<void*> g_kill{nullptr};
 }  // namespace
 
 void hold_for(long milliseconds) {
-    // clock_nanosleep is not wrapped, so no rule applies to the hold itself.
-    timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    // clock_nanosleep is not wrapped, so no rule applies to the hold itself. It sleeps
+    // until one deadline, so interruptions cannot make the hold last longer.
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += milliseconds / 1000;
+    until.tv_nsec += (milliseconds % 1000) * 1'000'000;
+    if (until.tv_nsec >= 1'000'000'000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1'000'000'000;
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
 }
 

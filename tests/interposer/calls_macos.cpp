@@ -24,6 +24,8 @@
 namespace tovrel::interposer {
 
 void hold_for(long milliseconds) {
+    // Each interruption goes on with the time that was left, which only shrinks: the hold
+    // ends once the delay has passed.
     timespec left{milliseconds / 1000, (milliseconds % 1000) * 1'000'000};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }

@@ -49,21 +49,21 @@ std::vector<std::string> strace_options(const fs::path& base, const std::vector<
         if (injection.under != injections.front().under) {
             throw std::logic_error("the injections of one strace run differ in their folders");
         }
-        std::string spec = "inject=" + joined(injection.call.strace);
+        std::string rule = "inject=" + joined(injection.call.strace);
         if (!injection.error.empty()) {
-            spec += ":error=" + injection.error;
+            rule += ":error=" + injection.error;
         } else if (injection.ends) {
-            spec += ":retval=0";
+            rule += ":retval=0";
         } else if (injection.kill) {
-            spec += ":signal=SIGKILL";
+            rule += ":signal=SIGKILL";
         }
         if (injection.delay.count() > 0) {
-            spec += ":delay_enter=" + std::to_string(injection.delay.count() * 1000);
+            rule += ":delay_enter=" + std::to_string(injection.delay.count() * 1000);
         }
         if (injection.when > 0) {
-            spec += ":when=" + std::to_string(injection.when);
+            rule += ":when=" + std::to_string(injection.when);
         }
-        options.insert(options.end(), {"-e", spec});
+        options.insert(options.end(), {"-e", rule});
     }
     return options;
 }
