@@ -14,7 +14,7 @@
 #include "base/write_all.hpp"
 #include "config/launch_config.hpp"
 #include "log/logger.hpp"
-#include "restore/base_lock.hpp"
+#include "restore/base_folder.hpp"
 #include "restore/purge.hpp"
 #include "restore/restore.hpp"
 #include "watch/wait_for_exit.hpp"
@@ -22,18 +22,6 @@
 namespace tovrel {
 
 namespace {
-
-// A polite stop (SIGINT, SIGTERM) ends the tool while it waits, but once the folders
-// start to move it stays pending until the process ends, and is then dropped: no purge
-// or restore is left half done, and the exit status stays 0.
-void hold_stop_signals() {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    // The tool has one thread, so the process's mask is that thread's.
-    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
-}
 
 // Memory that runs out ends the run where it stands, with one line and status 0. The
 // handler runs inside operator new, before any bad_alloc is thrown: under a tight limit
@@ -87,14 +75,13 @@ Result<void> run() {
         return fail(config.error());
     }
     watch::wait_for_exit(config->watched_pid);
-    // One run at a time moves the folders of a base folder; the lock is held until the
-    // restore is done.
-    const auto lock = restore::BaseFolderLock::take(config->base_path);
-    hold_stop_signals();
-    if (auto purged = restore::purge_alternate(config->folders.alternate); !purged) {
+    // One run at a time moves the folders of a base folder: the lock is held until the
+    // restore is done, and released when `run` returns, before any error line is written.
+    const auto base = restore::BaseFolder::open(config->base_path);
+    if (auto purged = restore::purge_alternate(base, config->folders.alternate); !purged) {
         return purged;
     }
-    return restore::restore_saved(config->folders);
+    return restore::restore_saved(base);
 }
 
 }  // namespace tovrel

@@ -320,25 +320,6 @@ InjectedOutcome while_held(Injector injector, const Scratch& base, Injection hol
 // Each of these holds the call it names for 2 s, which is time enough to act.
 constexpr std::chrono::milliseconds k_hold{2000};
 
-TEST(FaultInjection, PoliteStopDuringThePurgeWaitsForTheRestore) {
-    const auto injector = preferred_injector();
-    if (!injector) {
-        GTEST_SKIP() << k_no_injector;
-    }
-    for (int stop : {SIGTERM, SIGINT}) {
-        Scratch base;
-        lay_out(base);
-        // The second unlink is held: the purge is under way when the signal comes.
-        const InjectedOutcome out =
-            while_held(*injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2},
-                       [&](pid_t tool) { ::kill(tool, stop); });
-        EXPECT_EQ(out.tool.signal, 0) << strsignal(stop);
-        EXPECT_EQ(out.tool.exit_status, 0) << strsignal(stop);
-        EXPECT_EQ(out.tool.stderr_text, "") << strsignal(stop);
-        EXPECT_EQ(tree(base.path()), k_restored) << strsignal(stop);
-    }
-}
-
 // The errno of opening a link to a folder as the listing is opened (O_DIRECTORY and
 // O_NOFOLLOW), found by trying it inside `scratch`: the systems differ in which of the
 // two flags they answer for.
@@ -376,71 +357,123 @@ TEST(FaultInjection, LinkSwappedInForTheFolderIsNotFollowed) {
     EXPECT_EQ(tree(elsewhere / "precious"), (Tree{"a=a", "b=b"}));
 }
 
-TEST(FaultInjection, WhatOthersDoWhileACallIsHeldIsNoFailure) {
-    // While the tool is held in one of its calls, something beside it changes the folder;
-    // the purge must take that in its stride, and the restore follow, silently.
-    struct Case {
-        const char* what;
-        Injection hold;
-        void (*meanwhile)(const Scratch&);
-    };
-    const Case cases[] = {
+// What one held call of the tool meets: `meanwhile` runs while the tool is held (it gets
+// the base folder, a folder elsewhere and the tool's process id), and the run must end
+// with `report` (the lines, timestamps masked), the folders as `after` says, and, when
+// `stop` is set, by that signal.
+struct WhileHeld {
+    const char* what;
+    Injection hold;
+    void (*meanwhile)(const Scratch& base, const Scratch& elsewhere, pid_t tool);
+    std::string report;
+    Tree after = k_restored;
+    int stop = 0;
+    void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
+};
+
+void without_alternate_folder(const Scratch& base) {
+    fs::remove_all(base / "varnok-mods");
+}
+
+void saved_folder_taken_away(const Scratch& base, const Scratch& elsewhere) {
+    fs::rename(base / "mods.orig", elsewhere / "mods.orig");
+}
+
+// A stop that comes while the tool is held.
+template <int Signal>
+void stop(const Scratch& /*base*/, const Scratch& /*elsewhere*/, pid_t tool) {
+    ::kill(tool, Signal);
+}
+
+// The park held (any rename, so that a park that lost its exclusive flag is held too), or
+// the move back, the first plain rename. Made when the table is, after the calls' names.
+Injection park_held() {
+    return {.call = calls::any_rename, .delay = k_hold, .when = 1};
+}
+Injection move_back_held() {
+    return {.call = calls::plain_rename, .delay = k_hold, .when = 1};
+}
+
+const std::vector<WhileHeld>& while_held_table() {
+    static const std::vector<WhileHeld> table = {
         // A cleaner removes varnok-mods after the tool found it and before its listing opens.
         {"folder gone before its listing opens",
          {.call = calls::open, .delay = k_hold, .under = {"{alt}"}},
-         [](const Scratch& base) { fs::remove_all(base / "varnok-mods"); }},
+         [](const Scratch& base, const Scratch&, pid_t) { fs::remove_all(base / "varnok-mods"); },
+         ""},
         // While the first unlink is held, the listing has already been read to its end;
         // what is added meanwhile only a pass from the start can see.
         {"entries added during the purge",
          {.call = calls::unlink_entry, .delay = k_hold, .when = 1},
-         [](const Scratch& base) {
+         [](const Scratch& base, const Scratch&, pid_t) {
              for (int i = 0; i < 20; ++i) {
                  write_file(base / "varnok-mods" / ("late-" + std::to_string(i)), "");
              }
-         }},
+         },
+         ""},
         // Finder writes .DS_Store into a folder open in a window: here it arrives while the
         // folder's removal is held, after the last pass, and the folder is listed again.
         {"an entry written just before the folder's removal",
          {.call = calls::remove_folder, .delay = k_hold, .when = 1},
-         [](const Scratch& base) { write_file(base / "varnok-mods" / ".DS_Store", "x"); }},
+         [](const Scratch& base, const Scratch&, pid_t) { write_file(base / "varnok-mods" / ".DS_Store", "x"); },
+         ""},
+        // Another run parks its folder as varnok-mods between this run's check of the name
+        // and its own park: the park must fail and leave that folder alone.
+        {"a folder takes the alternate name before the park",
+         park_held(),
+         [](const Scratch& base, const Scratch&, pid_t) { make_folder(base / "varnok-mods"); },
+         error_line(os_error(EEXIST)),
+         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
+          "varnok-mods/"},
+         0,
+         without_alternate_folder},
+        // Between this run's look at mods.orig and its park, another run (or the launcher,
+        // where the lock cannot help) has moved the live folder away and mods.orig back to
+        // mods. The park then takes the user's own set as varnok-mods, which the next run
+        // would delete; the rename of mods.orig fails, so the park is undone.
+        {"the saved folder moved back by another before the park",
+         park_held(),
+         [](const Scratch& base, const Scratch& elsewhere, pid_t) {
+             fs::rename(base / "mods", elsewhere / "mods");
+             fs::rename(base / "mods.orig", base / "mods");
+         },
+         error_line(os_error(ENOENT)),
+         {"mods/", "mods/orig1=orig1", "mods/orig2=orig2"}},
+        // No live folder, so nothing is parked: a varnok-mods that appears before the move
+        // back is another's, and stays where it is when the move back fails.
+        {"no park of its own to undo",
+         move_back_held(),
+         [](const Scratch& base, const Scratch& elsewhere, pid_t) {
+             saved_folder_taken_away(base, elsewhere);
+             make_folder(base / "varnok-mods", {"other"});
+         },
+         error_line(os_error(ENOENT)),
+         {"varnok-mods/", "varnok-mods/other=other"},
+         0,
+         without_live_folder},
+        // The undo fails too (a new mods is in its way): the report is still the move
+        // back's own error.
+        {"an undo that fails",
+         move_back_held(),
+         [](const Scratch& base, const Scratch& elsewhere, pid_t) {
+             saved_folder_taken_away(base, elsewhere);
+             make_folder(base / "mods", {"new"});
+         },
+         error_line(os_error(ENOENT)),
+         {"mods/", "mods/new=new", "varnok-mods/", "varnok-mods/live1=live1"}},
+        // A stop during the renames waits until both are made, then takes its action.
+        {"SIGTERM during the park", park_held(), stop<SIGTERM>, "", k_restored, SIGTERM},
+        {"SIGINT during the move back", move_back_held(), stop<SIGINT>, "", k_restored, SIGINT},
     };
-    const auto injector = preferred_injector();
-    if (!injector) {
-        GTEST_SKIP() << k_no_injector;
-    }
-    for (const Case& c : cases) {
-        Scratch base;
-        lay_out(base);
-        const InjectedOutcome out = while_held(*injector, base, c.hold, [&](pid_t) { c.meanwhile(base); });
-        EXPECT_EQ(out.tool.stderr_text, "") << c.what;
-        EXPECT_EQ(tree(base.path()), k_restored) << c.what;
-    }
+    return table;
 }
 
-TEST(FaultInjection, ParkNeverReplacesAFolderThatTookTheName) {
-    // Another run parks its folder as varnok-mods between this run's check of the name and
-    // its own park: the park must fail and leave that folder alone. Every rename call is
-    // held, so that a park that lost its exclusive flag is held too.
-    const auto injector = preferred_injector();
-    if (!injector) {
-        GTEST_SKIP() << k_no_injector;
-    }
-    Scratch base;
-    lay_out(base);
-    fs::remove_all(base / "varnok-mods");
-    const InjectedOutcome out =
-        while_held(*injector, base, {.call = calls::any_rename, .delay = k_hold, .when = 1},
-                   [&](pid_t) { make_folder(base / "varnok-mods"); });
-    EXPECT_EQ(mask_timestamps(out.tool.stderr_text), error_line(os_error(EEXIST)));
-    EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
-                                       "mods/", "mods/live1=live1", "varnok-mods/"}));
-}
+// While the tool is held in one of its calls, something beside it changes the folders or
+// stops the tool.
+class WhatOthersDoWhileACallIsHeld : public ::testing::TestWithParam<std::size_t> {};
 
-TEST(FaultInjection, ParkUndoneWhenTheSavedFolderVanishedBeforeItsRename) {
-    // Between this run's look at mods.orig and its park, another run (or the launcher,
-    // where the lock cannot help) has moved the live folder away and mods.orig back to
-    // mods. The park then takes the user's own set as varnok-mods, which the next run
-    // would delete; the rename of mods.orig fails, so the park is undone.
+TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
+    const WhileHeld& c = while_held_table().at(GetParam());
     const auto injector = preferred_injector();
     if (!injector) {
         GTEST_SKIP() << k_no_injector;
@@ -448,14 +481,49 @@ TEST(FaultInjection, ParkUndoneWhenTheSavedFolderVanishedBeforeItsRename) {
     Scratch base;
     Scratch elsewhere;
     lay_out(base);
+    if (c.adjust != nullptr) {
+        c.adjust(base);
+    }
     const InjectedOutcome out =
-        while_held(*injector, base, {.call = calls::any_rename, .delay = k_hold, .when = 1}, [&](pid_t) {
-            fs::rename(base / "mods", elsewhere / "mods");
-            fs::rename(base / "mods.orig", base / "mods");
-        });
-    EXPECT_EQ(mask_timestamps(out.tool.stderr_text), error_line(os_error(ENOENT)));
-    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2"}))
-        << "the user's files must end in mods";
+        while_held(*injector, base, c.hold, [&](pid_t tool) { c.meanwhile(base, elsewhere, tool); });
+    EXPECT_EQ(mask_timestamps(out.tool.stderr_text), c.report);
+    EXPECT_EQ(tree(base.path()), c.after);
+    EXPECT_EQ(out.tool.signal, c.stop) << (c.stop != 0 ? "" : strsignal(out.tool.signal));
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultInjection, WhatOthersDoWhileACallIsHeld,
+                         ::testing::Range<std::size_t>(0, while_held_table().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(while_held_table().at(info.param).what);
+                         });
+
+TEST(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing) {
+    // The purge touches only what the next run would delete anyway: a stop there takes
+    // the launcher's action (here, the default: the end of the tool) at once, and the
+    // next run does the whole job.
+    const auto injector = preferred_injector();
+    if (!injector) {
+        GTEST_SKIP() << k_no_injector;
+    }
+    for (const int stop : {SIGTERM, SIGINT}) {
+        Scratch base;
+        lay_out(base);
+        const auto start = std::chrono::steady_clock::now();
+        const InjectedOutcome out =
+            while_held(*injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2},
+                       [&](pid_t tool) { ::kill(tool, stop); });
+        EXPECT_EQ(out.tool.signal, stop) << strsignal(stop);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, k_hold * 3) << strsignal(stop);
+        Tree left = tree(base.path());
+        std::erase_if(left, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
+        EXPECT_EQ(left, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
+                              "mods/live1=live1"}))
+            << strsignal(stop) << ": the user's folders must be as they were";
+        const ToolOutcome again =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
+        EXPECT_EQ(again.stderr_text, "") << strsignal(stop);
+        EXPECT_EQ(tree(base.path()), k_restored) << strsignal(stop);
+    }
 }
 
 }  // namespace

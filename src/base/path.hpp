@@ -1,5 +1,5 @@
-// Paths as the tool builds and tests them: the join rule of the folder paths, and the
-// existence test shared by the purge and the restore.
+// Paths as the tool builds and tests them: the names and join rule of the folder paths,
+// and the status of a name in a folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,8 +9,13 @@
 
 namespace tovrel {
 
-// The three mod folders of a base folder: the launch parameters build them, the purge
-// and the restore work on them.
+// The names of the three mod folders inside the base folder.
+inline constexpr const char* k_live_name = "mods";
+inline constexpr const char* k_saved_name = "mods.orig";
+inline constexpr const char* k_alternate_name = "varnok-mods";
+
+// The three mod folders of a base folder as the texts name them: the launch parameters
+// build them from BASE_PATH.
 struct FolderPaths {
     std::string live;       // base/mods
     std::string saved;      // base/mods.orig
@@ -31,11 +36,8 @@ std::string join_path(const PathInFolder& parts);
 // itself (lstat).
 enum class Links { Followed, NotFollowed };
 
-// stat(2) or lstat(2) of `path` into `info`: 0, or -1 with errno set.
-int file_status(const std::string& path, struct stat& info, Links links);
-
-// True when stat() succeeds on `path`, following symbolic links; any failure counts as
-// absent. A file or anything else at the path counts as present.
-bool exists(const std::string& path);
+// fstatat(2) of `name` in the folder open as `folder` (AT_FDCWD: the working folder)
+// into `info`: 0, or -1 with errno set.
+int file_status_at(int folder, const char* name, struct stat& info, Links links);
 
 }  // namespace tovrel

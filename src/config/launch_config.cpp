@@ -20,9 +20,9 @@ Result<LaunchConfig> read_launch_config() {
         return fail(ErrorReport::wrap("no path given", base.error()));
     }
     return LaunchConfig{.watched_pid = *pid,
-                        .folders = {.live = join_path({.folder = *base, .name = "mods"}),
-                                    .saved = join_path({.folder = *base, .name = "mods.orig"}),
-                                    .alternate = join_path({.folder = *base, .name = "varnok-mods"})},
+                        .folders = {.live = join_path({.folder = *base, .name = k_live_name}),
+                                    .saved = join_path({.folder = *base, .name = k_saved_name}),
+                                    .alternate = join_path({.folder = *base, .name = k_alternate_name})},
                         .base_path = *base};
 }
 

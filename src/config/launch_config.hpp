@@ -13,7 +13,7 @@ namespace tovrel::config {
 struct LaunchConfig {
     std::int32_t watched_pid;
     FolderPaths folders;
-    std::string base_path;  // as given; only the lock on the base folder uses it
+    std::string base_path;  // as given; opened once, after the wait
 };
 
 // Fails at the first variable that is missing, not UTF-8 or (for PID) not a number;

@@ -1,13 +1,13 @@
 #include "restore/purge.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "base/os_error.hpp"
 #include "base/path.hpp"
@@ -32,16 +32,16 @@ ErrorReport listing_failed(OsError error) {
     return ErrorReport::wrap("couldn't read varnok-mods", error);
 }
 
-bool is_symbolic_link(const std::string& path) {
+bool is_symbolic_link(const BaseFolder& base) {
     struct stat info {};
-    return file_status(path, info, Links::NotFollowed) == 0 && S_ISLNK(info.st_mode);
+    return base.status(k_alternate_name, info, Links::NotFollowed) == 0 && S_ISLNK(info.st_mode);
 }
 
 // Opens the folder itself, never a link in its place, so that the deletions cannot be
 // sent elsewhere by a link swapped in after the checks. An empty listing when the folder
 // is gone by then: something else removed it first, which is what the purge wanted.
-Result<Listing> open_listing(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Result<Listing> open_listing(const BaseFolder& base) {
+    UniqueFd fd(base.open_folder(k_alternate_name));
     if (!fd.valid()) {
         if (errno == ENOENT) {
             return Listing();
@@ -56,93 +56,86 @@ Result<Listing> open_listing(const std::string& path) {
     return Listing(dir);
 }
 
-// What one pass over the folder's listing did.
-enum class Pass { RemovedSome, RemovedNothing, FolderGone };
+// A pass ends with its listing, or earlier where the listing yields a name that this
+// pass has already removed: a file system whose listing starts over, or yields the same
+// names for ever, would otherwise keep one pass going for ever. A listing of names never
+// seen before, one after another, is ended by k_most_entries_a_pass, far more than a
+// folder of mods holds.
+constexpr std::size_t k_most_entries_a_pass = std::size_t{1} << 20;
 
 // One pass: opens the listing and unlinks every entry, relative to the listing's own
-// descriptor, in the order the listing yields them; stops at the first failure. A pass
-// ends with its listing: the names that one opening of the folder yields.
-Result<Pass> remove_listed_entries(const std::string& path) {
-    auto listing = open_listing(path);
+// descriptor, in the order the listing yields them; stops at the first failure. False
+// when the folder is gone: something else removed it first.
+Result<bool> remove_listed_entries(const BaseFolder& base, const std::string& path) {
+    auto listing = open_listing(base);
     if (!listing) {
         return fail(listing.error());
     }
     if (!*listing) {
-        return Pass::FolderGone;  // something else removed it first
+        return false;
     }
     DIR* dir = listing->get();
-    bool removed = false;
-    // Ends with the listing: each round reads one entry, and the folder's listing ends.
-    for (;;) {
+    std::unordered_set<std::string> removed;
+    while (removed.size() < k_most_entries_a_pass) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
             if (errno != 0) {
                 return fail(ErrorReport::from(OsError::last()));
             }
-            return removed ? Pass::RemovedSome : Pass::RemovedNothing;
+            break;
         }
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        if (::unlinkat(::dirfd(dir), name, 0) == 0) {
-            removed = true;
-            continue;
+        if (!removed.emplace(name).second) {
+            break;  // yielded again: the listing has started over
         }
         // An entry that is gone already has left the folder all the same: another
         // process removed it, or the file system took it along with the entry it
         // belongs to (macOS removes the AppleDouble companion "._foo" with "foo" on
-        // volumes without native extended attributes). It is no failure, but no
-        // progress either: a name that the listing yields and no lookup finds (macOS's
-        // FAT driver lists names decomposed and looks them up precomposed) is left for
-        // the folder's removal to report.
-        if (errno != ENOENT) {
+        // volumes without native extended attributes). A name that the listing yields
+        // and no lookup finds (macOS's FAT driver lists names decomposed and looks them
+        // up precomposed) is left for the folder's removal to report.
+        if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
             const OsError error = OsError::last();  // before building the path, which may allocate
             return fail(removal_failed(join_path({.folder = path, .name = name}), error));
         }
     }
+    return true;
 }
 
-// The passes over the folder's listing, its removal's retries included. Some file
-// systems skip entries when a folder changes while it is listed (HFS+ says so), so a pass
-// that removed anything is followed by another, and a pass that removes nothing is the
-// last. A few passes serve that; an unbounded number would never end on a file system
+// The passes over the folder's listing, each followed by the folder's removal. Some file
+// systems skip entries when a folder changes while it is listed (HFS+ says so), and an
+// entry may be written after the last one was removed (Finder's .DS_Store in a folder
+// open in a window): the removal then finds the folder not empty, and another pass
+// follows. A few passes serve that; an unbounded number would never end on a file system
 // that keeps each removed name alive under another (FUSE mounted without hard_remove
 // renames a file that is still open to .fuse_hiddenNNNN, so every unlink succeeds and the
-// folder never empties). Whatever the last pass leaves makes the folder's removal fail
-// with the warning.
+// folder never empties). Whatever the last pass leaves makes the warning.
 constexpr int k_most_passes = 4;
 
-// A removal of the folder that failed because it still holds something: an entry written
-// since the last pass (Finder's .DS_Store in a folder open in a window). POSIX allows
+// A removal of the folder that failed because it still holds something. POSIX allows
 // EEXIST for it as well as ENOTEMPTY.
 bool still_holds_entries(int error) {
     return error == ENOTEMPTY || error == EEXIST;
 }
 
-// Empties the folder and removes it: at most k_most_passes passes in all, each listing
-// closed before the folder's removal is tried. A removal that finds the folder not empty
-// is followed by one more pass and another removal, within the same bound.
-Result<void> remove_folder_and_entries(const std::string& path) {
+// Empties the folder and removes it, in at most k_most_passes passes, each listing closed
+// before the folder's removal is tried.
+Result<void> remove_folder_and_entries(const BaseFolder& base, const std::string& path) {
     for (int pass = 1;; ++pass) {
-        const auto outcome = remove_listed_entries(path);
-        if (!outcome) {
-            return fail(outcome.error());
-        }
-        if (*outcome == Pass::FolderGone) {
-            return {};
-        }
-        const bool last = pass == k_most_passes;
-        if (*outcome == Pass::RemovedSome && !last) {
-            continue;
+        const auto listed = remove_listed_entries(base, path);
+        if (!listed) {
+            return fail(listed.error());
         }
         // A folder that someone else removed meanwhile is what the purge wanted.
-        if (::rmdir(path.c_str()) == 0 || errno == ENOENT) {
+        if (!*listed || base.remove_folder(k_alternate_name) == 0 || errno == ENOENT) {
             return {};
         }
         const OsError error = OsError::last();
-        if (!still_holds_entries(error.code) || last) {
+        if (!still_holds_entries(error.code) || pass == k_most_passes) {
             log::warn("couldn't delete empty varnok-mods " + error.structured());
             return {};
         }
@@ -151,17 +144,17 @@ Result<void> remove_folder_and_entries(const std::string& path) {
 
 }  // namespace
 
-Result<void> purge_alternate(const std::string& alternate_path) {
-    if (is_symbolic_link(alternate_path)) {
-        if (::unlink(alternate_path.c_str()) != 0 && errno != ENOENT) {
+Result<void> purge_alternate(const BaseFolder& base, const std::string& alternate_path) {
+    if (is_symbolic_link(base)) {
+        if (base.unlink(k_alternate_name) != 0 && errno != ENOENT) {
             return fail(removal_failed(alternate_path, OsError::last()));
         }
         return {};
     }
-    if (!exists(alternate_path)) {
+    if (!base.has(k_alternate_name)) {
         return {};
     }
-    return remove_folder_and_entries(alternate_path);
+    return remove_folder_and_entries(base, alternate_path);
 }
 
 }  // namespace tovrel::restore

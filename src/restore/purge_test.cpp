@@ -19,19 +19,24 @@ using test::Scratch;
 using test::tree;
 using Tree = std::vector<std::string>;
 
+// The purge of the alternate folder of `base`.
+Result<void> purge_in(const Scratch& base) {
+    return purge_alternate(BaseFolder::open(base.path().string()), (base / "varnok-mods").string());
+}
+
 TEST(Purge, AbsentEmptyAndFilledFolders) {
     Scratch base;
     const std::string alternate = (base / "varnok-mods").string();
-    EXPECT_TRUE(purge_alternate(alternate).has_value());
+    EXPECT_TRUE(purge_in(base).has_value());
     EXPECT_EQ(tree(base.path()), Tree{});
 
     make_folder(alternate);
-    EXPECT_TRUE(purge_alternate(alternate).has_value());
+    EXPECT_TRUE(purge_in(base).has_value());
     EXPECT_FALSE(fs::exists(alternate));
 
     make_folder(alternate, {"a", "b", ".hidden"});
     fs::create_symlink("a", base / "varnok-mods" / "link");
-    EXPECT_TRUE(purge_alternate(alternate).has_value());
+    EXPECT_TRUE(purge_in(base).has_value());
     EXPECT_EQ(tree(base.path()), Tree{});
 }
 
@@ -42,7 +47,7 @@ TEST(Purge, SubFolderStopsAtItWithTheEntryPath) {
     fs::create_directory(alternate / "sub");
     const std::vector<std::string> order = test::listing_order(alternate);
 
-    const auto purged = purge_alternate(alternate.string());
+    const auto purged = purge_in(base);
     ASSERT_FALSE(purged.has_value());
     EXPECT_EQ(report_text(purged.error()), "couldn't remove " + (alternate / "sub").string() +
                                                "\n\nCaused by:\n    " +
@@ -62,7 +67,7 @@ TEST(Purge, SubFolderStopsAtItWithTheEntryPath) {
 TEST(Purge, RegularFileCannotBeListed) {
     Scratch base;
     test::write_file(base / "varnok-mods", "x");
-    const auto purged = purge_alternate((base / "varnok-mods").string());
+    const auto purged = purge_in(base);
     ASSERT_FALSE(purged.has_value());
     EXPECT_EQ(report_text(purged.error()),
               "couldn't read varnok-mods\n\nCaused by:\n    " + OsError{ENOTDIR}.display());
@@ -80,7 +85,7 @@ TEST(Purge, SymbolicLinkIsRemovedAndItsTargetLeftAlone) {
         Scratch elsewhere;
         make_folder(elsewhere / "precious", {"a", "b"});
         fs::create_symlink(elsewhere / c.target, base / "varnok-mods");
-        EXPECT_TRUE(purge_alternate((base / "varnok-mods").string()).has_value()) << c.what;
+        EXPECT_TRUE(purge_in(base).has_value()) << c.what;
         EXPECT_EQ(tree(base.path()), Tree{}) << c.what;
         EXPECT_EQ(tree(elsewhere.path()), (Tree{"precious/", "precious/a=a", "precious/b=b"})) << c.what;
     }
@@ -95,7 +100,7 @@ TEST(Purge, NameThatIsNotUtf8IsRemovedLikeAnyOther) {
         GTEST_SKIP() << "this file system refuses names that are not UTF-8 (APFS)";
     }
     ASSERT_EQ(error, 0) << std::strerror(error);
-    EXPECT_TRUE(purge_alternate(alternate.string()).has_value());
+    EXPECT_TRUE(purge_in(base).has_value());
     EXPECT_FALSE(fs::exists(alternate));
 }
 

@@ -1,16 +1,9 @@
 #include "restore/restore.hpp"
 
-#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#if defined(__linux__)
-#include <linux/fs.h>  // RENAME_NOREPLACE, which glibc before 2.28 lacks
-#include <sys/syscall.h>
-#endif
 
 #include <cerrno>
-#include <cstdio>
 
 #include "base/os_error.hpp"
 #include "base/path.hpp"
@@ -19,33 +12,28 @@ namespace tovrel::restore {
 
 namespace {
 
-// A rename of one path to another.
-struct Move {
-    const std::string& from;
-    const std::string& to;
-};
-
-// A rename that refuses to replace anything at `to`; where the file system or the
-// kernel has no such rename, a plain one. The one call that differs per platform.
-int rename_without_replacing(const Move& move) {
-#if defined(__linux__)
-    // Through syscall(): the C library may predate the call's wrapper (glibc 2.28).
-    const int rc = static_cast<int>(
-        ::syscall(SYS_renameat2, AT_FDCWD, move.from.c_str(), AT_FDCWD, move.to.c_str(), RENAME_NOREPLACE));
-#elif defined(__APPLE__)
-    const int rc = ::renamex_np(move.from.c_str(), move.to.c_str(), RENAME_EXCL);
-#else
-    errno = ENOSYS;
-    const int rc = -1;
-#endif
-    // EPERM: some container profiles filter renameat2 out; where the rename itself is
-    // not allowed, the plain one says so with the same error.
-    if (rc != 0 &&
-        (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EPERM)) {
-        return std::rename(move.from.c_str(), move.to.c_str());
+// SIGINT and SIGTERM held off while it lives: the renames of the restore are the one
+// section that a stop must not cut, since a run that parked the live folder and stopped
+// before moving the saved one back would leave no mods at all. Everywhere else a stop
+// keeps the action the launcher handed down; once the section ends, a stop that came
+// during it takes that action. The tool has one thread, so the process's mask is that
+// thread's.
+class HeldStops {
+  public:
+    HeldStops() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        ::sigprocmask(SIG_BLOCK, &stops, &m_before);
     }
-    return rc;
-}
+    HeldStops(const HeldStops&) = delete;
+    HeldStops& operator=(const HeldStops&) = delete;
+    ~HeldStops() { ::sigprocmask(SIG_SETMASK, &m_before, nullptr); }
+
+  private:
+    sigset_t m_before{};
+};
 
 // What a rename call gave: success, or its operating-system error alone.
 Result<void> rename_outcome(int rc) {
@@ -59,9 +47,9 @@ Result<void> rename_outcome(int rc) {
 // a dangling link among them) counts as absent: a saved folder that cannot be looked at
 // (no access, a sandbox's denial, an I/O error) is reported, not taken for absent, or
 // the run would end silently with nothing restored.
-Result<bool> saved_folder_present(const std::string& saved) {
+Result<bool> saved_folder_present(const BaseFolder& base) {
     struct stat info {};
-    if (file_status(saved, info, Links::Followed) == 0) {
+    if (base.status(k_saved_name, info, Links::Followed) == 0) {
         return true;
     }
     const OsError error = OsError::last();
@@ -71,10 +59,35 @@ Result<bool> saved_folder_present(const std::string& saved) {
     return fail(ErrorReport::wrap("couldn't check mods.orig", error));
 }
 
+// The park (when `park`), then the move back, undoing this run's own park where the
+// saved folder is gone by then.
+Result<void> move_folders(const BaseFolder& base, bool park) {
+    const HeldStops held;
+    if (park) {
+        if (auto outcome = rename_outcome(base.rename_without_replacing(k_live_name, k_alternate_name));
+            !outcome) {
+            return outcome;
+        }
+    }
+    // Replacing an empty live folder left in place is how this rename is meant to work.
+    if (base.rename(k_saved_name, k_live_name) == 0) {
+        return {};
+    }
+    const OsError error = OsError::last();
+    // The saved folder was there when it was tested and is gone now: another run (or the
+    // launcher) moved it to mods in between, so what was just parked is the user's own set
+    // that it restored, which the next purge would delete. It goes back to mods, again
+    // without replacing anything; the failed rename is still what the run reports.
+    if (park && error.code == ENOENT) {
+        base.rename_without_replacing(k_alternate_name, k_live_name);
+    }
+    return fail(ErrorReport::from(error));
+}
+
 }  // namespace
 
-Result<void> restore_saved(const FolderPaths& folders) {
-    const auto saved = saved_folder_present(folders.saved);
+Result<void> restore_saved(const BaseFolder& base) {
+    const auto saved = saved_folder_present(base);
     if (!saved) {
         return fail(saved.error());
     }
@@ -84,27 +97,7 @@ Result<void> restore_saved(const FolderPaths& folders) {
     // The alternate name is looked at only when there is a live folder to park. A folder
     // that took that name since it was found free (another run's parked folder, say) is
     // never replaced: the park fails.
-    const Move park{.from = folders.live, .to = folders.alternate};
-    bool parked = false;
-    if (exists(folders.live) && !exists(folders.alternate)) {
-        if (auto outcome = rename_outcome(rename_without_replacing(park)); !outcome) {
-            return outcome;
-        }
-        parked = true;
-    }
-    // Replacing an empty live folder left in place is how this rename is meant to work.
-    if (std::rename(folders.saved.c_str(), folders.live.c_str()) == 0) {
-        return {};
-    }
-    const OsError error = OsError::last();
-    // The saved folder was there when it was tested and is gone now: another run (or the
-    // launcher) moved it to mods in between, so what was just parked is the user's own set
-    // that it restored, which the next purge would delete. It goes back to mods, again
-    // without replacing anything; the failed rename is still what the run reports.
-    if (parked && error.code == ENOENT) {
-        rename_without_replacing({.from = park.to, .to = park.from});
-    }
-    return fail(ErrorReport::from(error));
+    return move_folders(base, base.has(k_live_name) && !base.has(k_alternate_name));
 }
 
 }  // namespace tovrel::restore

@@ -23,10 +23,8 @@ struct Folders {
     bool saved_dangles = false;  // mods.orig a symbolic link that leads nowhere
 };
 
-FolderPaths folders_in(const Scratch& base) {
-    return {.live = (base / "mods").string(),
-            .saved = (base / "mods.orig").string(),
-            .alternate = (base / "varnok-mods").string()};
+Result<void> restore_in(const Scratch& base) {
+    return restore_saved(BaseFolder::open(base.path().string()));
 }
 
 Result<void> restore_in(const Scratch& base, Folders present) {
@@ -42,7 +40,7 @@ Result<void> restore_in(const Scratch& base, Folders present) {
     if (present.alternate) {
         make_folder(base / "varnok-mods", {"alt"});
     }
-    return restore_saved(folders_in(base));
+    return restore_in(base);
 }
 
 TEST(Restore, EachRowOfFolders) {
@@ -81,7 +79,7 @@ TEST(Restore, EmptyLiveFolderIsReplaced) {
     make_folder(base / "mods");
     make_folder(base / "varnok-mods", {"alt"});
     make_folder(base / "mods.orig", {"saved"});
-    EXPECT_TRUE(restore_saved(folders_in(base)).has_value());
+    EXPECT_TRUE(restore_in(base).has_value());
     EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/saved=saved", "varnok-mods/", "varnok-mods/alt=alt"}));
 }
 

@@ -38,20 +38,12 @@ Function* next_definition(std::atomic<void*>& cache, const char* name) {
 
 std::atomic<void*> g_open{nullptr};
 std::atomic<void*> g_open64{nullptr};
+std::atomic<void*> g_openat{nullptr};
+std::atomic<void*> g_openat64{nullptr};
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): open's own, after the definition to call
 int real_open(std::atomic<void*>& cache, const char* name, const char* path, int flags, mode_t mode) {
     return next_definition<int(const char*, int, ...)>(cache, name)(path, flags, mode);
-}
-
-// The path of a call on `name` relative to the folder open as `fd`, in `out` when it has
-// to be made; nothing when that folder cannot be told.
-const char* path_at(int fd, const char* name, char* out, std::size_t size) {
-    if (fd == AT_FDCWD || name[0] == '/') {
-        return name;
-    }
-    char folder[1024];
-    return descriptor_path(fd, folder, sizeof folder) && joined_path(folder, name, out, size) ? out : nullptr;
 }
 
 template <typename Failed>
@@ -62,15 +54,29 @@ Failed failed(const Verdict& verdict, Failed value) {
     return value;
 }
 
+// The mode is there only when the flags create a file.
+mode_t mode_of(int flags, va_list rest) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+}
+
 int open_wrapped(std::atomic<void*>& cache, const char* name, const char* path, int flags, va_list rest) {
-    // The mode is there only when the flags create a file.
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+    const mode_t mode = mode_of(flags, rest);
     if (watched("open")) {
         if (const Verdict verdict = consider("open", &path, 1); verdict.fail) {
             return failed(verdict, -1);
         }
     }
     return real_open(cache, name, path, flags, mode);
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): openat's own, after the definition to call
+int openat_wrapped(std::atomic<void*>& cache, const char* name, int folder, const char* path, int flags,
+                   va_list rest) {
+    const mode_t mode = mode_of(flags, rest);
+    if (const Verdict verdict = on_names_at("openat", {folder, path}); verdict.fail) {
+        return failed(verdict, -1);
+    }
+    return next_definition<int(int, const char*, int, ...)>(cache, name)(folder, path, flags, mode);
 }
 
 template <typename Entry>
@@ -88,8 +94,8 @@ Entry* readdir_wrapped(std::atomic<void*>& cache, const char* name, DIR* dir) {
 struct SystemCall {
     long number;
     const char* name;
-    int path_argument;  // the argument that holds its path, or -1
-    int second_path;    // another, or -1
+    int name_argument;  // the argument that holds a name relative to the folder before it, or -1
+    int second_name;    // another, or -1
 };
 
 // The calls the tool makes through syscall().
@@ -108,9 +114,7 @@ std::atomic<void*> g_syscall{nullptr};
 std::atomic<void*> g_readdir{nullptr};
 std::atomic<void*> g_readdir64{nullptr};
 std::atomic<void*> g_unlinkat{nullptr};
-std::atomic<void*> g_unlink{nullptr};
-std::atomic<void*> g_rmdir{nullptr};
-std::atomic<void*> g_rename{nullptr};
+std::atomic<void*> g_renameat{nullptr};
 std::atomic<void*> g_flock{nullptr};
 std::atomic<void*> g_poll{nullptr};
 std::atomic<void*> g_nanosleep{nullptr};
@@ -164,7 +168,7 @@ using ip::consider;
 using ip::failed;
 using ip::next_definition;
 using ip::on_descriptor;
-using ip::on_paths;
+using ip::on_names_at;
 using ip::Verdict;
 
 // What the library puts before the C library, these alone exported: each wrapper under
@@ -175,12 +179,12 @@ extern "C" {
 
 int faulty_open(const char* path, int flags, ...) __asm__("open");
 int faulty_open64(const char* path, int flags, ...) __asm__("open64");
+int faulty_openat(int folder, const char* path, int flags, ...) __asm__("openat");
+int faulty_openat64(int folder, const char* path, int flags, ...) __asm__("openat64");
 dirent* faulty_readdir(DIR* dir) __asm__("readdir");
 dirent64* faulty_readdir64(DIR* dir) __asm__("readdir64");
 int faulty_unlinkat(int fd, const char* name, int flags) __asm__("unlinkat");
-int faulty_unlink(const char* path) __asm__("unlink");
-int faulty_rmdir(const char* path) __asm__("rmdir");
-int faulty_rename(const char* from, const char* to) __asm__("rename");
+int faulty_renameat(int from_folder, const char* from, int to_folder, const char* to) __asm__("renameat");
 int faulty_flock(int fd, int operation) __asm__("flock");
 int faulty_poll(pollfd* fds, nfds_t count, int timeout) __asm__("poll");
 int faulty_nanosleep(const timespec* wanted, timespec* left) __asm__("nanosleep");
@@ -224,6 +228,22 @@ int faulty_open64(const char* path, int flags, ...) {
     return fd;
 }
 
+int faulty_openat(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = ip::openat_wrapped(ip::g_openat, "openat", folder, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+int faulty_openat64(int folder, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = ip::openat_wrapped(ip::g_openat64, "openat64", folder, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
 dirent* faulty_readdir(DIR* dir) {
     return ip::readdir_wrapped<dirent>(ip::g_readdir, "readdir", dir);
 }
@@ -232,36 +252,20 @@ dirent64* faulty_readdir64(DIR* dir) {
     return ip::readdir_wrapped<dirent64>(ip::g_readdir64, "readdir64", dir);
 }
 
+// An entry's removal, and the folder's own (AT_REMOVEDIR).
 int faulty_unlinkat(int fd, const char* name, int flags) {
-    if (ip::watched("unlinkat")) {
-        char path[2048];
-        const char* found = ip::path_at(fd, name, path, sizeof path);
-        if (const Verdict verdict = consider("unlinkat", &found, 1); verdict.fail) {
-            return failed(verdict, -1);
-        }
+    if (const Verdict verdict = on_names_at("unlinkat", {fd, name}); verdict.fail) {
+        return failed(verdict, -1);
     }
     return next_definition<int(int, const char*, int)>(ip::g_unlinkat, "unlinkat")(fd, name, flags);
 }
 
-int faulty_unlink(const char* path) {
-    if (const Verdict verdict = on_paths("unlink", path); verdict.fail) {
+int faulty_renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    if (const Verdict verdict = on_names_at("renameat", {from_folder, from}, {to_folder, to}); verdict.fail) {
         return failed(verdict, -1);
     }
-    return next_definition<int(const char*)>(ip::g_unlink, "unlink")(path);
-}
-
-int faulty_rmdir(const char* path) {
-    if (const Verdict verdict = on_paths("rmdir", path); verdict.fail) {
-        return failed(verdict, -1);
-    }
-    return next_definition<int(const char*)>(ip::g_rmdir, "rmdir")(path);
-}
-
-int faulty_rename(const char* from, const char* to) {
-    if (const Verdict verdict = on_paths("rename", from, to); verdict.fail) {
-        return failed(verdict, -1);
-    }
-    return next_definition<int(const char*, const char*)>(ip::g_rename, "rename")(from, to);
+    return next_definition<int(int, const char*, int, const char*)>(ip::g_renameat, "renameat")(
+        from_folder, from, to_folder, to);
 }
 
 int faulty_flock(int fd, int operation) {  // NOLINT(bugprone-easily-swappable-parameters): flock's own
@@ -307,16 +311,15 @@ long faulty_syscall(long number, ...) {
         if (call.number != number || !ip::watched(call.name)) {
             continue;
         }
-        const char* paths[2] = {};
-        std::size_t count = 0;
-        for (const int index : {call.path_argument, call.second_path}) {
-            if (index >= 0) {
-                // A path argument, passed as a long like every other.
-                paths[count++] =
-                    reinterpret_cast<const char*>(arguments[index]);  // NOLINT(performance-no-int-to-ptr)
+        ip::NameAt names[2] = {{-1, nullptr}, {-1, nullptr}};
+        for (int i = 0; i < 2; ++i) {
+            if (const int index = i == 0 ? call.name_argument : call.second_name; index >= 0) {
+                // A name and the folder before it, passed as longs like every other argument.
+                names[i] = {static_cast<int>(arguments[index - 1]),
+                            reinterpret_cast<const char*>(arguments[index])};  // NOLINT(performance-no-int-to-ptr)
             }
         }
-        if (const Verdict verdict = consider(call.name, paths, count); verdict.fail) {
+        if (const Verdict verdict = on_names_at(call.name, names[0], names[1]); verdict.fail) {
             return failed(verdict, -1L);
         }
     }

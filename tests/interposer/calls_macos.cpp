@@ -61,16 +61,6 @@ Failed failed(const Verdict& verdict, Failed value) {
     return value;
 }
 
-// The path of a call on `name` relative to the folder open as `fd`, in `out` when it has
-// to be made; nothing when that folder cannot be told.
-const char* path_at(int fd, const char* name, char* out, std::size_t size) {
-    if (fd == AT_FDCWD || name[0] == '/') {
-        return name;
-    }
-    char folder[MAXPATHLEN];
-    return descriptor_path(fd, folder, sizeof folder) && joined_path(folder, name, out, size) ? out : nullptr;
-}
-
 int faulty_open(const char* path, int flags, ...) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0) {  // the mode is there only when the flags create a file
@@ -85,6 +75,20 @@ int faulty_open(const char* path, int flags, ...) {
     return ::open(path, flags, mode);
 }
 
+int faulty_openat(int folder, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = static_cast<mode_t>(va_arg(rest, int));
+        va_end(rest);
+    }
+    if (const Verdict verdict = on_names_at("openat", {folder, path}); verdict.fail) {
+        return failed(verdict, -1);
+    }
+    return ::openat(folder, path, flags, mode);
+}
+
 dirent* faulty_readdir(DIR* dir) {
     if (const Verdict verdict = on_descriptor("readdir", ::dirfd(dir)); verdict.fail) {
         return failed(verdict, static_cast<dirent*>(nullptr));
@@ -93,53 +97,33 @@ dirent* faulty_readdir(DIR* dir) {
 }
 
 int faulty_fstatat(int fd, const char* name, struct stat* info, int flags) {
-    if (watched("fstatat")) {
-        char path[2 * MAXPATHLEN];
-        const char* found = path_at(fd, name, path, sizeof path);
-        if (const Verdict verdict = consider("fstatat", &found, 1); verdict.fail) {
-            return failed(verdict, -1);
-        }
+    if (const Verdict verdict = on_names_at("fstatat", {fd, name}); verdict.fail) {
+        return failed(verdict, -1);
     }
     return ::fstatat(fd, name, info, flags);
 }
 
+// An entry's removal, and the folder's own (AT_REMOVEDIR).
 int faulty_unlinkat(int fd, const char* name, int flags) {
-    if (watched("unlinkat")) {
-        char path[2 * MAXPATHLEN];
-        const char* found = path_at(fd, name, path, sizeof path);
-        if (const Verdict verdict = consider("unlinkat", &found, 1); verdict.fail) {
-            return failed(verdict, -1);
-        }
+    if (const Verdict verdict = on_names_at("unlinkat", {fd, name}); verdict.fail) {
+        return failed(verdict, -1);
     }
     return ::unlinkat(fd, name, flags);
 }
 
-int faulty_unlink(const char* path) {
-    if (const Verdict verdict = on_paths("unlink", path); verdict.fail) {
+int faulty_renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    if (const Verdict verdict = on_names_at("renameat", {from_folder, from}, {to_folder, to}); verdict.fail) {
         return failed(verdict, -1);
     }
-    return ::unlink(path);
+    return ::renameat(from_folder, from, to_folder, to);
 }
 
-int faulty_rmdir(const char* path) {
-    if (const Verdict verdict = on_paths("rmdir", path); verdict.fail) {
+int faulty_renameatx_np(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+    if (const Verdict verdict = on_names_at("renameatx_np", {from_folder, from}, {to_folder, to});
+        verdict.fail) {
         return failed(verdict, -1);
     }
-    return ::rmdir(path);
-}
-
-int faulty_rename(const char* from, const char* to) {
-    if (const Verdict verdict = on_paths("rename", from, to); verdict.fail) {
-        return failed(verdict, -1);
-    }
-    return ::rename(from, to);
-}
-
-int faulty_renamex_np(const char* from, const char* to, unsigned int flags) {
-    if (const Verdict verdict = on_paths("renamex_np", from, to); verdict.fail) {
-        return failed(verdict, -1);
-    }
-    return ::renamex_np(from, to, flags);
+    return ::renameatx_np(from_folder, from, to_folder, to, flags);
 }
 
 int faulty_flock(int fd, int operation) {
@@ -225,13 +209,12 @@ struct Interposition {
     }
 
 TOVREL_INTERPOSE(faulty_open, ::open);
+TOVREL_INTERPOSE(faulty_openat, ::openat);
 TOVREL_INTERPOSE(faulty_readdir, ::readdir);
 TOVREL_INTERPOSE(faulty_fstatat, ::fstatat);
 TOVREL_INTERPOSE(faulty_unlinkat, ::unlinkat);
-TOVREL_INTERPOSE(faulty_unlink, ::unlink);
-TOVREL_INTERPOSE(faulty_rmdir, ::rmdir);
-TOVREL_INTERPOSE(faulty_rename, ::rename);
-TOVREL_INTERPOSE(faulty_renamex_np, ::renamex_np);
+TOVREL_INTERPOSE(faulty_renameat, ::renameat);
+TOVREL_INTERPOSE(faulty_renameatx_np, ::renameatx_np);
 TOVREL_INTERPOSE(faulty_flock, ::flock);
 TOVREL_INTERPOSE(faulty_poll, ::poll);
 TOVREL_INTERPOSE(faulty_nanosleep, ::nanosleep);

@@ -1,5 +1,6 @@
 #include "interposer/faults.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,12 +22,19 @@ constexpr std::size_t k_name_size = 32;
 constexpr std::size_t k_path_size = 1024;
 constexpr int k_refused = 122;
 
+// Folders or paths a rule is limited to.
+struct Paths {
+    char items[k_folders][k_path_size] = {};
+    int count = 0;
+};
+
 struct Rule {
     bool set = false;
     char calls[k_calls][k_name_size] = {};
     int call_count = 0;
-    char folders[k_folders][k_path_size] = {};
-    int folder_count = 0;
+    Paths under;   // these folders and what is inside them
+    Paths inside;  // what is inside these folders
+    Paths at;      // these paths alone
     long when = 0;  // 0: every call
     long delay_ms = 0;
     bool fail = false;
@@ -108,15 +116,23 @@ void read_calls(Rule& rule, const char* list) {
     }
 }
 
+void add(Paths& paths, const char* value) {
+    if (paths.count == k_folders) {
+        refuse("too many folders or paths", value);
+    }
+    copy(paths.items[paths.count++], k_path_size, value, std::strlen(value));
+}
+
 // One "key=value" field of a rule.
 void read_field(Rule& rule, const char* key, const char* value) {
     if (std::strcmp(key, "calls") == 0) {
         read_calls(rule, value);
     } else if (std::strcmp(key, "under") == 0) {
-        if (rule.folder_count == k_folders) {
-            refuse("too many folders", value);
-        }
-        copy(rule.folders[rule.folder_count++], k_path_size, value, std::strlen(value));
+        add(rule.under, value);
+    } else if (std::strcmp(key, "inside") == 0) {
+        add(rule.inside, value);
+    } else if (std::strcmp(key, "at") == 0) {
+        add(rule.at, value);
     } else if (std::strcmp(key, "when") == 0) {
         rule.when = number(value);
     } else if (std::strcmp(key, "delay") == 0) {
@@ -183,18 +199,41 @@ bool in_folder(const char* path, const char* folder) {
     return std::strncmp(path, folder, length) == 0 && (path[length] == '\0' || path[length] == '/');
 }
 
-bool applies(const Rule& rule, const char* const* paths, std::size_t count) {
-    if (rule.folder_count == 0) {
-        return true;
-    }
-    for (std::size_t p = 0; p < count; ++p) {
-        for (int f = 0; f < rule.folder_count; ++f) {
-            if (paths[p] != nullptr && in_folder(paths[p], rule.folders[f])) {
-                return true;
-            }
+// Whether `path` is one of `paths` (At), in one (Inside), or either (Under).
+enum class Match { Under, Inside, At };
+bool matches(const char* path, const Paths& paths, Match match) {
+    for (int i = 0; i < paths.count; ++i) {
+        const bool same = std::strcmp(path, paths.items[i]) == 0;
+        if (match == Match::At ? same : in_folder(path, paths.items[i]) && !(match == Match::Inside && same)) {
+            return true;
         }
     }
     return false;
+}
+
+bool applies(const Rule& rule, const char* const* paths, std::size_t count) {
+    if (rule.under.count == 0 && rule.inside.count == 0 && rule.at.count == 0) {
+        return true;
+    }
+    for (std::size_t p = 0; p < count; ++p) {
+        if (paths[p] != nullptr &&
+            (matches(paths[p], rule.under, Match::Under) || matches(paths[p], rule.inside, Match::Inside) ||
+             matches(paths[p], rule.at, Match::At))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The path of `name` relative to the folder open as `folder`, in `out` when it has to be
+// made; nothing when that folder cannot be told.
+const char* path_at(NameAt at, char* out, std::size_t size) {
+    if (at.name == nullptr || at.folder == AT_FDCWD || at.name[0] == '/') {
+        return at.name;
+    }
+    char folder[k_path_size];
+    return descriptor_path(at.folder, folder, sizeof folder) && joined_path(folder, at.name, out, size) ? out
+                                                                                                    : nullptr;
 }
 
 // Opened anew for each line: the tool closes every descriptor it inherits or did not open
@@ -262,6 +301,17 @@ Verdict on_paths(const char* call, const char* first, const char* second) {
     }
     const char* paths[] = {first, second};
     return consider(call, paths, second != nullptr ? 2 : 1);
+}
+
+Verdict on_names_at(const char* call, NameAt first, NameAt second) {
+    if (!watched(call)) {
+        return {};
+    }
+    char first_path[2 * k_path_size];
+    char second_path[2 * k_path_size];
+    const char* paths[] = {path_at(first, first_path, sizeof first_path),
+                           path_at(second, second_path, sizeof second_path)};
+    return consider(call, paths, second.name != nullptr ? 2 : 1);
 }
 
 Verdict on_descriptor(const char* call, int fd) {

@@ -8,6 +8,8 @@
 //
 //   calls=NAME[,NAME...]  the calls it applies to, by the names the platform file wraps
 //   under=FOLDER          only calls on a path in FOLDER, or on FOLDER itself (repeatable)
+//   inside=FOLDER         only calls on a path in FOLDER, not on FOLDER itself (repeatable)
+//   at=PATH               only calls on PATH itself (repeatable)
 //   when=N                only the N-th call it applies to; without it, every one
 //   delay=MS              holds the call that long before it goes on
 //   error=NAME            fails the call with that errno ("EIO"); error=0 gives the call's
@@ -33,17 +35,22 @@ struct Verdict {
 // Whether any rule names `call`; a wrapper finds the paths of a call only then.
 bool watched(const char* call);
 
-// Applies the first rule that names `call` and, if it has folders, finds one of `paths`
-// (`count` of them, absolute) in one: logs it, holds, kills, or tells how to fail.
+// Applies the first rule that names `call` and, if it has folders or paths, finds one of
+// `paths` (`count` of them, absolute) in one or at one: logs it, holds, kills, or tells how to fail.
 Verdict consider(const char* call, const char* const* paths, std::size_t count);
 
 inline Verdict consider(const char* call) {
     return consider(call, nullptr, 0);
 }
 
-// A call on one or two paths, or on an open descriptor: its verdict, or nothing to do
-// when no rule names it.
+// A call on one or two paths, on names relative to open folders (AT_FDCWD: the working
+// folder), or on an open descriptor: its verdict, or nothing to do when no rule names it.
 Verdict on_paths(const char* call, const char* first, const char* second = nullptr);
+struct NameAt {
+    int folder;
+    const char* name;
+};
+Verdict on_names_at(const char* call, NameAt first, NameAt second = {-1, nullptr});
 Verdict on_descriptor(const char* call, int fd);
 
 // What each platform's file gives: a hold that no rule can apply to, the path of an

@@ -1,5 +1,5 @@
 // Linux: glibc's open() is the openat system call, readdir() reads getdents64 batches,
-// and stat, the exclusive rename and pidfd_open are made through syscall().
+// and fstatat, the exclusive rename and pidfd_open are made through syscall().
 #include <sys/syscall.h>
 
 #include "support/calls.hpp"
@@ -8,15 +8,10 @@ namespace tovrel::test {
 
 namespace calls {
 
-#if defined(SYS_rename)
-const Call plain_rename = {{"rename"}, {SYS_rename}, {"rename"}};
+#if defined(SYS_renameat)
+const Call plain_rename = {{"renameat"}, {SYS_renameat}, {"renameat"}};
 #else
-const Call plain_rename = {{"renameat"}, {SYS_renameat}, {"rename"}};  // no rename call here
-#endif
-#if defined(SYS_unlink)
-const Call unlink_link = {{"unlink"}, {SYS_unlink}, {"unlink"}};
-#else
-const Call unlink_link = {{"unlinkat"}, {SYS_unlinkat}, {"unlink"}};
+const Call plain_rename = {{"renameat2"}, {SYS_renameat2}, {"renameat"}};  // glibc's renameat() is renameat2 here
 #endif
 // Every rename call: a park that lost its exclusive flag may become a renameat.
 const Call any_rename = {{"rename", "renameat", "renameat2"},
@@ -25,11 +20,12 @@ const Call any_rename = {{"rename", "renameat", "renameat2"},
 #else
                          {SYS_renameat, SYS_renameat2},
 #endif
-                         {"rename", "renameat2"}};
-const Call open = {{"openat"}, {SYS_openat}, {"open"}};
+                         {"renameat", "renameat2"}};
+const Call open = {{"openat"}, {SYS_openat}, {"open", "openat", "openat64"}};
 const Call listing_read = {{"getdents64"}, {SYS_getdents64}, {"readdir"}};
-const Call unlink_entry = {{"unlinkat"}, {SYS_unlinkat}, {"unlinkat"}};
-const Call remove_folder = {{"rmdir"}, {SYS_rmdir}, {"rmdir"}};
+const Call unlink_entry = {{"unlinkat"}, {SYS_unlinkat}, {"unlinkat"}, {}, {"{alt}"}};
+const Call unlink_link = {{"unlinkat"}, {SYS_unlinkat}, {"unlinkat"}, {"{alt}"}};
+const Call remove_folder = {{"unlinkat"}, {SYS_unlinkat}, {"unlinkat"}, {"{alt}"}};
 const Call status = {{"newfstatat"}, {SYS_newfstatat}, {"newfstatat"}};
 const Call exclusive_rename = {{"renameat2"}, {SYS_renameat2}, {"renameat2"}};
 const Call lock = {{"flock"}, {SYS_flock}, {"flock"}};

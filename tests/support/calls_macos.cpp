@@ -5,15 +5,15 @@ namespace tovrel::test {
 
 namespace calls {
 
-const Call open = {{}, {}, {"open"}};
+const Call open = {{}, {}, {"open", "openat"}};
 const Call listing_read = {{}, {}, {"readdir"}};
-const Call unlink_entry = {{}, {}, {"unlinkat"}};
-const Call unlink_link = {{}, {}, {"unlink"}};
-const Call remove_folder = {{}, {}, {"rmdir"}};
+const Call unlink_entry = {{}, {}, {"unlinkat"}, {}, {"{alt}"}};
+const Call unlink_link = {{}, {}, {"unlinkat"}, {"{alt}"}};
+const Call remove_folder = {{}, {}, {"unlinkat"}, {"{alt}"}};
 const Call status = {{}, {}, {"fstatat"}};
-const Call exclusive_rename = {{}, {}, {"renamex_np"}};
-const Call plain_rename = {{}, {}, {"rename"}};
-const Call any_rename = {{}, {}, {"rename", "renamex_np"}};
+const Call exclusive_rename = {{}, {}, {"renameatx_np"}};
+const Call plain_rename = {{}, {}, {"renameat"}};
+const Call any_rename = {{}, {}, {"renameat", "renameatx_np"}};
 const Call lock = {{}, {}, {"flock"}};
 // kevent() registers the watch for the exit, then waits on it: the first call is the
 // registration, whose ESRCH tells of a process on its way out.

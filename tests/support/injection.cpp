@@ -23,12 +23,32 @@ std::string joined(const std::vector<std::string>& names) {
     return out;
 }
 
-// The folders one injection is limited to, as the tool names them and, where the
-// temporary folder is reached through a link (macOS's /var), as a descriptor's path
-// names them.
-std::vector<std::string> folders(const fs::path& base, const Injection& injection) {
+// What one injection is limited to: calls on exactly some paths, on what is inside some
+// folders, or on some folders and what is inside them, the narrowest the injection and
+// its call give; no paths at all: every call.
+enum class Limit { At, Inside, Under };
+struct Limited {
+    Limit limit;
+    std::vector<std::string> placeholders;
+};
+Limited limit_of(const Injection& injection) {
+    std::vector<std::string> at = injection.at;
+    at.insert(at.end(), injection.call.at.begin(), injection.call.at.end());
+    if (!at.empty()) {
+        return {Limit::At, at};
+    }
+    if (!injection.call.inside.empty()) {
+        return {Limit::Inside, injection.call.inside};
+    }
+    return {Limit::Under, injection.under};
+}
+
+// The folders or paths one injection is limited to, as the tool
+// names them and, where the temporary folder is reached through a link (macOS's /var), as
+// a descriptor's path names them.
+std::vector<std::string> spellings(const fs::path& base, const std::vector<std::string>& placeholders) {
     std::vector<std::string> out;
-    for (const std::string& under : injection.under) {
+    for (const std::string& under : placeholders) {
         const std::string path = placeholder_path(base, under);
         out.push_back(path);
         std::error_code ignored;
@@ -39,14 +59,42 @@ std::vector<std::string> folders(const fs::path& base, const Injection& injectio
     return out;
 }
 
+// The name of `path` inside `base`, the way the tool's calls relative to the base folder
+// name it; empty when it is not inside.
+std::string name_in_base(const fs::path& base, const std::string& path) {
+    const std::string prefix = base.string() + "/";
+    return path.starts_with(prefix) ? path.substr(prefix.size()) : std::string();
+}
+
+// strace's -P of one injection. A folder's path matches the calls on its descriptor (the
+// entries' unlinks, the listing's reads), and its name in the base folder the calls
+// relative to the base folder that name it: a folder and what is inside it takes both,
+// what is inside it the path alone, the folder itself the name alone.
+std::vector<std::string> strace_paths(const fs::path& base, const Injection& injection) {
+    std::vector<std::string> out;
+    const Limited limited = limit_of(injection);
+    for (const std::string& placeholder : limited.placeholders) {
+        const std::string path = placeholder_path(base, placeholder);
+        const std::string name = name_in_base(base, path);
+        if (limited.limit != Limit::At || name.empty()) {
+            out.push_back(path);
+        }
+        if (limited.limit != Limit::Inside && !name.empty()) {
+            out.push_back(name);
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> strace_options(const fs::path& base, const std::vector<Injection>& injections) {
     // strace's -P holds for the whole run: the injections must agree on it.
     std::vector<std::string> options;
-    for (const std::string& under : injections.front().under) {
-        options.insert(options.end(), {"-P", placeholder_path(base, under)});
+    const std::vector<std::string> paths = strace_paths(base, injections.front());
+    for (const std::string& path : paths) {
+        options.insert(options.end(), {"-P", path});
     }
     for (const Injection& injection : injections) {
-        if (injection.under != injections.front().under) {
+        if (strace_paths(base, injection) != paths) {
             throw std::logic_error("the injections of one strace run differ in their folders");
         }
         std::string rule = "inject=" + joined(injection.call.strace);
@@ -75,8 +123,12 @@ std::vector<std::string> library_settings(const fs::path& base, const std::vecto
         const Injection& injection = injections[i];
         std::string rule =
             "TOVREL_FAULT_" + std::to_string(i + 1) + "=calls=" + joined(injection.call.library);
-        for (const std::string& folder : folders(base, injection)) {
-            rule += "\nunder=" + folder;
+        const Limited limited = limit_of(injection);
+        const char* field = limited.limit == Limit::At       ? "\nat="
+                            : limited.limit == Limit::Inside ? "\ninside="
+                                                             : "\nunder=";
+        for (const std::string& path : spellings(base, limited.placeholders)) {
+            rule += field + path;
         }
         if (const int when = injection.library_when > 0 ? injection.library_when : injection.when; when > 0) {
             rule += "\nwhen=" + std::to_string(when);
@@ -181,6 +233,8 @@ Call any_of(std::initializer_list<Call> calls) {
         out.strace.insert(out.strace.end(), call.strace.begin(), call.strace.end());
         out.numbers.insert(out.numbers.end(), call.numbers.begin(), call.numbers.end());
         out.library.insert(out.library.end(), call.library.begin(), call.library.end());
+        out.at.insert(out.at.end(), call.at.begin(), call.at.end());
+        out.inside.insert(out.inside.end(), call.inside.begin(), call.inside.end());
     }
     return out;
 }

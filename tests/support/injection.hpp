@@ -36,6 +36,10 @@ struct Injection {
     // -P, which holds for every injection of the run; the library takes these and what is
     // in them.
     std::vector<std::string> under;
+    // Only calls on exactly these paths, in place of `under` (the call's own `at` joins
+    // them): strace's -P of their names in the base folder, which the *at calls give,
+    // and no more; the library's rule takes these paths alone.
+    std::vector<std::string> at;
 };
 
 // `text` as the name of a parameterised test's case: letters, digits and '_'.

@@ -1,0 +1,53 @@
+// The base folder, opened once after the wait: the one descriptor that every later call
+// of the purge and the restore is made relative to, and the lock that keeps runs on one
+// base folder apart (an exclusive flock(2) on that descriptor, which a launcher can take
+// around its own moves of the folders). A link or folder swapped on the way to BASE_PATH
+// after the opening changes nothing of what the run touches or locks.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "base/path.hpp"
+#include "base/unique_fd.hpp"
+
+namespace tovrel::restore {
+
+class BaseFolder {
+  public:
+    // Opens `base_path` (an empty one is "."), following a link there, and blocks until
+    // its lock is had. Where the folder cannot be opened for reading it is opened for
+    // search only where the system can (O_PATH, O_SEARCH), and where even that fails
+    // every call goes by the path built from `base_path`, as the texts name it. The lock
+    // is skipped, at once, where the descriptor or the file system takes none.
+    static BaseFolder open(const std::string& base_path);
+
+    // Each call on `name`, a name inside the base folder, is the system call relative to
+    // the folder: 0 (or a descriptor), or -1 with errno set.
+    int status(const char* name, struct stat& info, Links links) const;
+    int open_folder(const char* name) const;  // O_RDONLY | O_DIRECTORY | O_NOFOLLOW
+    int unlink(const char* name) const;
+    int remove_folder(const char* name) const;
+    int rename(const char* from, const char* to) const;
+    // A rename that refuses to replace anything at `to`; where the file system or the
+    // kernel has no such rename, a plain one.
+    int rename_without_replacing(const char* from, const char* to) const;
+
+    // Whether `name` is there: its status, following links, can be had.
+    bool has(const char* name) const;
+
+  private:
+    BaseFolder(UniqueFd folder, std::string base_path)
+        : m_folder(std::move(folder)), m_base_path(std::move(base_path)) {}
+
+    // The folder the calls are relative to, and what they name for `name` there: the
+    // name itself, or, with no descriptor, the path from the working folder.
+    int at() const;
+    std::string relative(const char* name) const;
+
+    UniqueFd m_folder;  // closing it releases the lock
+    std::string m_base_path;
+};
+
+}  // namespace tovrel::restore
