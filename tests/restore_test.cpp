@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -209,41 +210,38 @@ TEST(Purge, ARemoverBesideThePurgeIsNoFailure) {
     }
 }
 
-// A FUSE file system over a folder of the test's, served by bindfs in the foreground
-// without hard_remove (libfuse's default for such file systems): a file that is still
-// open when it is unlinked is only renamed to .fuse_hiddenNNNN. Unmounted on destruction,
-// which ends bindfs.
-class KeepsRemovedNames {
+// A FUSE file system served in the foreground on a folder of the test's: bindfs over
+// another folder of the test's, without hard_remove (libfuse's default for such file
+// systems), so that a file that is still open when it is unlinked is only renamed to
+// .fuse_hiddenNNNN; or the tests' own file system whose varnok-mods lists names for ever.
+// Unmounted on destruction, which ends the server (let go on first, if it was stopped).
+class FuseMount {
   public:
-    KeepsRemovedNames() {
+    // Mounted on `at` (an empty folder) when given, else on a folder of its own.
+    static FuseMount bindfs(std::optional<fs::path> at = std::nullopt) {
         const auto bindfs = find_program("bindfs");
-        if (!bindfs || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-            return;
-        }
-        fs::create_directory(m_under / "files");
-        fs::create_directory(m_under / "mounted");
-        m_server = std::make_unique<RunningProgram>(
-            std::vector<std::string>{*bindfs, "-f", (m_under / "files").string(),
-                                     (m_under / "mounted").string()},
-            std::vector<std::string>{"PATH=/usr/bin:/bin"}, ToolRun{.timeout = std::chrono::seconds(20)});
-        // Mounted once the folder is on a device of its own; bindfs that fails ends.
-        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!m_mounted && std::chrono::steady_clock::now() < patience) {
-            struct stat under {};
-            struct stat mounted {};
-            m_mounted = ::stat(m_under.path().c_str(), &under) == 0 &&
-                        ::stat((m_under / "mounted").c_str(), &mounted) == 0 &&
-                        under.st_dev != mounted.st_dev;
-            if (!m_mounted) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        return FuseMount(bindfs ? std::vector<std::string>{*bindfs, "-f"} : std::vector<std::string>{}, true,
+                         std::move(at));
     }
-    KeepsRemovedNames(const KeepsRemovedNames&) = delete;
-    KeepsRemovedNames& operator=(const KeepsRemovedNames&) = delete;
-    ~KeepsRemovedNames() {
+    static FuseMount endless_listing() {
+        const std::string server = TOVREL_ENDLESS_LISTING_FS;
+        return FuseMount(server.empty() ? std::vector<std::string>{} : std::vector<std::string>{server, "-f"},
+                         false, std::nullopt);
+    }
+    static constexpr const char* k_needs =
+        "needs bindfs (or the tests' FUSE file system, built where libfuse3 is) and a FUSE file system it "
+        "may mount (/dev/fuse, root)";
+
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+    FuseMount(FuseMount&&) = delete;
+    FuseMount& operator=(FuseMount&&) = delete;
+    ~FuseMount() {
+        if (m_server) {
+            ::kill(m_server->pid(), SIGCONT);
+        }
         if (m_mounted) {
-            const std::string mounted = (m_under / "mounted").string();
+            const std::string mounted = path().string();
             for (const char* name : {"fusermount3", "fusermount"}) {
                 if (const auto fusermount = find_program(name)) {
                     run_program({*fusermount, "-u", mounted}, {});
@@ -257,21 +255,55 @@ class KeepsRemovedNames {
     }
 
     bool mounted() const { return m_mounted; }
-    fs::path path() const { return m_under / "mounted"; }
+    fs::path path() const { return m_mount_point; }
+    fs::path served() const { return m_under / "files"; }  // what bindfs serves
+    pid_t server_pid() const { return m_server->pid(); }
 
   private:
+    FuseMount(std::vector<std::string> server, bool over_files, std::optional<fs::path> at)
+        : m_mount_point(at.value_or(m_under / "mounted")) {
+        if (server.empty() || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+            return;
+        }
+        fs::create_directory(served());
+        fs::create_directory(path());
+        if (over_files) {
+            server.push_back(served().string());
+        }
+        server.push_back(path().string());
+        m_server = std::make_unique<RunningProgram>(server, std::vector<std::string>{"PATH=/usr/bin:/bin"},
+                                                    ToolRun{.timeout = std::chrono::seconds(20)});
+        // Mounted once the folder is on a device of its own; a server that fails ends.
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!m_mounted && std::chrono::steady_clock::now() < patience) {
+            struct stat under {};
+            struct stat mounted {};
+            m_mounted = ::stat(path().parent_path().c_str(), &under) == 0 &&
+                        ::stat(path().c_str(), &mounted) == 0 && under.st_dev != mounted.st_dev;
+            if (!m_mounted) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+
     Scratch m_under;
+    fs::path m_mount_point;
     std::unique_ptr<RunningProgram> m_server;
     bool m_mounted = false;
 };
+
+std::string not_empty_warning() {
+    return warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(ENOTEMPTY) +
+                     ", kind: DirectoryNotEmpty, message: \"" + std::strerror(ENOTEMPTY) + "\" }");
+}
 
 TEST(Purge, AFileSystemThatKeepsRemovedNamesAliveStillLetsTheRunEnd) {
     // Every unlink succeeds and leaves a new name behind, for as long as the file is
     // open: the passes over the folder must stop all the same, with the warning, and the
     // saved folder must still come back.
-    KeepsRemovedNames volume;
+    const FuseMount volume = FuseMount::bindfs();
     if (!volume.mounted()) {
-        GTEST_SKIP() << "needs bindfs and a FUSE file system it may mount (/dev/fuse, root)";
+        GTEST_SKIP() << FuseMount::k_needs;
     }
     const fs::path base = volume.path();
     make_folder(base / "mods");
@@ -285,13 +317,58 @@ TEST(Purge, AFileSystemThatKeepsRemovedNamesAliveStillLetsTheRunEnd) {
     ::close(held);
     EXPECT_FALSE(out.timed_out) << "the purge went on pass after pass";
     EXPECT_EQ(out.exit_status, 0);
-    EXPECT_EQ(mask_timestamps(out.stderr_text),
-              warn_line("couldn't delete empty varnok-mods Os { code: " + std::to_string(ENOTEMPTY) +
-                        ", kind: DirectoryNotEmpty, message: \"" + std::strerror(ENOTEMPTY) + "\" }"));
+    EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
     EXPECT_EQ(read_file(base / "mods" / "orig1"), "orig1");
     for (const auto& entry : fs::directory_iterator(base / "varnok-mods")) {
         EXPECT_TRUE(entry.path().filename().string().starts_with(".fuse_hidden")) << entry.path();
     }
+}
+
+TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
+    // varnok-mods lists the same hundred names for ever and every unlink succeeds: each
+    // pass must end all the same, and the run with the warning, within seconds.
+    const FuseMount volume = FuseMount::endless_listing();
+    if (!volume.mounted()) {
+        GTEST_SKIP() << FuseMount::k_needs;
+    }
+    const ToolOutcome out =
+        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + volume.path().string()},
+                  .timeout = std::chrono::seconds(10)});
+    EXPECT_FALSE(out.timed_out) << "a pass went on for ever";
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
+}
+
+TEST(Purge, AStopEndsARunThatAStalledFileSystemHolds) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to see the tool hold the lock and wait in a call";
+#endif
+    // varnok-mods is a FUSE file system whose server is stopped before the tool starts,
+    // so the purge waits in the first call that reaches it, the lock in hand. A stop's
+    // own action must end the run there; a stop held off would leave only SIGKILL.
+    Scratch base;
+    make_folder(base / "mods", {"live1"});
+    make_folder(base / "mods.orig", {"orig1"});
+    const FuseMount volume = FuseMount::bindfs(base / "varnok-mods");
+    if (!volume.mounted()) {
+        GTEST_SKIP() << FuseMount::k_needs;
+    }
+    write_file(volume.path() / "a", "a");
+    ASSERT_EQ(::kill(volume.server_pid(), SIGSTOP), 0);
+    RunningProgram tool = start_tool({.env = {"PID=" + std::to_string(vanished_pid()),
+                                              "BASE_PATH=" + base.path().string()},
+                                      .timeout = std::chrono::seconds(10)});
+    const bool stalled =
+        wait_until_lock_state(tool.pid(), LockState::Holding, std::chrono::seconds(5)) &&
+        wait_until_in_syscall(tool.pid(), {SYS_newfstatat, SYS_openat}, std::chrono::seconds(5));
+    ::kill(tool.pid(), SIGTERM);
+    const ToolOutcome out = tool.finish();
+    ASSERT_TRUE(stalled) << "the tool never waited on the stopped file system with the lock in hand";
+    EXPECT_FALSE(out.timed_out) << "SIGTERM was held off while the file system stalled";
+    EXPECT_EQ(out.signal, SIGTERM);
+    ::kill(volume.server_pid(), SIGCONT);  // so that the folders can be looked at
+    EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods/", "mods/live1=live1",
+                                       "varnok-mods/", "varnok-mods/a=a"}));
 }
 
 TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
