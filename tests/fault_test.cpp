@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -114,6 +115,13 @@ const std::vector<Fault>& fault_table() {
         // Another process (or macOS, with an AppleDouble companion) removed the entry
         // first: it is gone all the same, and the next pass takes what is left.
         {"entry already gone", {{.call = calls::unlink_entry, .error = "ENOENT", .when = 2}}, "", k_restored},
+        // POSIX lets a folder that is not empty be refused with EEXIST too: another pass.
+        {"emptied folder refused as existing",
+         {{.call = calls::remove_folder, .error = "EEXIST", .when = 1}},
+         "",
+         k_restored},
+        // Neither for reading nor for search: every call goes by its path.
+        {"base folder cannot be opened", {{.call = calls::open, .error = "EACCES", .at = {"{base}"}}}, "", k_restored},
         {"emptied folder already gone",
          {{.call = calls::remove_folder, .error = "ENOENT", .when = 1}},
          "",
@@ -304,6 +312,48 @@ TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {
     EXPECT_GT(out.fired.at(0), 0) << "the listing never ended early";
 }
 
+TEST(FaultInjection, ExactlyFourPassesOverAListingThatEndsEarly) {
+    // The listing ends after each batch of reads, as a file system that skips entries of
+    // a folder changed while listed may: four batches are purged silently, and what is
+    // left after four passes stays, with the warning. Through the fault library, whose
+    // reads are one entry each; "." and ".." are among the reads of every pass, wherever
+    // the listing puts them, so a pass takes k_reads - 3 to k_reads - 1 files.
+    const std::vector<Injector> available = injectors();
+    if (std::ranges::find(available, Injector::Library) == available.end()) {
+        GTEST_SKIP() << "needs the fault library (strace's batches are as large as a read's buffer)";
+    }
+    constexpr int k_reads = 100;  // a batch: the reads before the listing ends
+    struct Case {
+        const char* what;
+        int files;
+        bool purged;
+    };
+    const Case cases[] = {{"four batches", 4 * (k_reads - 3), true},
+                          {"more than four batches", 4 * (k_reads - 1) + 1, false}};
+    for (const Case& c : cases) {
+        Scratch base;
+        lay_out(base);
+        fs::remove_all(base / "varnok-mods");
+        make_folder(base / "varnok-mods");
+        for (int i = 0; i < c.files; ++i) {
+            write_file(base / "varnok-mods" / ("f" + std::to_string(i)), "");
+        }
+        const InjectedOutcome out = injected_run(
+            Injector::Library, base.path(),
+            {{.call = calls::listing_read, .ends = true, .when = k_reads, .repeats = true, .under = {"{alt}"}}});
+        EXPECT_GE(out.fired.at(0), 3) << c.what << ": the listing did not end early";
+        if (c.purged) {
+            EXPECT_EQ(out.tool.stderr_text, "") << c.what;
+            EXPECT_EQ(tree(base.path()), k_restored) << c.what;
+        } else {
+            EXPECT_EQ(mask_timestamps(out.tool.stderr_text),
+                      rmdir_warning(ENOTEMPTY, "DirectoryNotEmpty") + error_line(os_error(ENOTEMPTY)))
+                << c.what;
+            EXPECT_FALSE(listing_order(base / "varnok-mods").empty()) << c.what;
+        }
+    }
+}
+
 // The tool started in the background over `base` with `hold`, an injection that holds a
 // call; `held` runs once the tool is held there, and gets the tool's process id.
 template <typename Held>
@@ -463,7 +513,16 @@ const std::vector<WhileHeld>& while_held_table() {
          {"mods/", "mods/new=new", "varnok-mods/", "varnok-mods/live1=live1"}},
         // A stop during the renames waits until both are made, then takes its action.
         {"SIGTERM during the park", park_held(), stop<SIGTERM>, "", k_restored, SIGTERM},
-        {"SIGINT during the move back", move_back_held(), stop<SIGINT>, "", k_restored, SIGINT},
+        // A move back that fails: the undo is made before the stop takes its action.
+        {"SIGINT during a move back that fails",
+         move_back_held(),
+         [](const Scratch& base, const Scratch& elsewhere, pid_t tool) {
+             saved_folder_taken_away(base, elsewhere);
+             stop<SIGINT>(base, elsewhere, tool);
+         },
+         "",
+         {"mods/", "mods/live1=live1"},
+         SIGINT},
     };
     return table;
 }

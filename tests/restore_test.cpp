@@ -41,11 +41,16 @@ ToolOutcome run_in(const std::string& base_path, bool unprivileged = false, Stde
 }
 
 // The usual state after a session: a live folder, the saved one, and an old alternate.
-void lay_out_session(const Scratch& base) {
+void lay_out_session(const fs::path& base) {
     make_folder(base / "mods", {"live1", "live2"});
     make_folder(base / "mods.orig", {"orig1", "orig2", "orig3"});
     make_folder(base / "varnok-mods", {"old1", "old2", "old3"});
 }
+
+const Tree k_session = {"mods.orig/",    "mods.orig/orig1=orig1",   "mods.orig/orig2=orig2",
+                         "mods.orig/orig3=orig3", "mods/",           "mods/live1=live1",
+                         "mods/live2=live2",      "varnok-mods/",    "varnok-mods/old1=old1",
+                         "varnok-mods/old2=old2", "varnok-mods/old3=old3"};
 
 const Tree k_after_session = {
     "mods/",        "mods/orig1=orig1",        "mods/orig2=orig2",       "mods/orig3=orig3",
@@ -57,14 +62,14 @@ const Tree k_after_session = {
 
 TEST(WholeJob, PurgesParksAndRestoresSilently) {
     Scratch base;
-    lay_out_session(base);
+    lay_out_session(base.path());
     EXPECT_EQ(run_in(base.path().string()).stderr_text, "");
     EXPECT_EQ(tree(base.path()), k_after_session);
 }
 
 TEST(WholeJob, SecondRunOnlyPurgesTheParkedFolder) {
     Scratch base;
-    lay_out_session(base);
+    lay_out_session(base.path());
     run_in(base.path().string());
     EXPECT_EQ(run_in(base.path().string()).stderr_text, "");
     EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "mods/orig3=orig3"}));
@@ -89,7 +94,7 @@ TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
     for (const Case& c : cases) {
         Scratch base;
         Scratch log_folder;
-        lay_out_session(base);
+        lay_out_session(base.path());
         const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()),
                                                   "BASE_PATH=" + base.path().string(), "TOVREL_LOG=x=loud"},
                                           .stderr_to = c.to,
@@ -107,7 +112,7 @@ TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
 
 TEST(WholeJob, RelativeAndEmptyBasePathsResolveAgainstTheWorkingFolder) {
     Scratch base;
-    lay_out_session(base);
+    lay_out_session(base.path());
     const fs::path before = fs::current_path();
     fs::current_path(base.path());
     const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH="}});
@@ -119,7 +124,7 @@ TEST(WholeJob, RelativeAndEmptyBasePathsResolveAgainstTheWorkingFolder) {
 TEST(Purge, SubFolderEndsTheRunBeforeTheRestore) {
     for (const std::string suffix : {"", "/"}) {
         Scratch base;
-        lay_out_session(base);
+        lay_out_session(base.path());
         fs::create_directory(base / "varnok-mods" / "extra");
         const std::string err = mask_timestamps(run_in(base.path().string() + suffix).stderr_text);
         const int code = unlink_folder_errno(base.path());
@@ -189,7 +194,7 @@ TEST(Purge, ARemoverBesideThePurgeIsNoFailure) {
     }
     for (int round = 0; round < 40; ++round) {
         Scratch base;
-        lay_out_session(base);
+        lay_out_session(base.path());
         make_folder(base / "varnok-mods", names);
         std::atomic<bool> go{false};
         std::thread remover([&] {
@@ -518,7 +523,7 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
     // BASE_PATH, which must lock that folder all the same.
     for (const bool empty_base_path : {false, true}) {
         Scratch base;
-        lay_out_session(base);
+        lay_out_session(base.path());
         const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
         RunningProgram tool =
@@ -531,13 +536,69 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         const ToolOutcome out = tool.finish();
         EXPECT_TRUE(waited) << "the tool never waited for the launcher's lock; empty BASE_PATH: "
                             << empty_base_path;
-        EXPECT_EQ(while_locked, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
-                                      "mods.orig/orig3=orig3", "mods/", "mods/live1=live1",
-                                      "mods/live2=live2", "varnok-mods/", "varnok-mods/old1=old1",
-                                      "varnok-mods/old2=old2", "varnok-mods/old3=old3"}))
+        EXPECT_EQ(while_locked, k_session)
             << "empty BASE_PATH: " << empty_base_path;
         EXPECT_EQ(out.stderr_text, "");
         EXPECT_EQ(tree(base.path()), k_after_session);
+    }
+}
+
+// A launcher's lock on `folder`, taken at once and held until it is let go of (or goes).
+class LaunchersLock {
+  public:
+    explicit LaunchersLock(const fs::path& folder) : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_EQ(::flock(m_fd, LOCK_EX), 0) << folder;
+    }
+    LaunchersLock(const LaunchersLock&) = delete;
+    LaunchersLock& operator=(const LaunchersLock&) = delete;
+    ~LaunchersLock() { let_go(); }
+    void let_go() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+  private:
+    int m_fd;
+};
+
+TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
+#endif
+    // BASE_PATH is a link (a profile link, say) to a folder whose lock a launcher holds.
+    // While the tool waits for it, the link is switched to another folder, and the
+    // launcher takes that one's lock and lets go of the first: the tool must work in the
+    // folder it locked and leave the other to the launcher. A stop while it waits ends
+    // the run, and nothing moves.
+    for (const bool stopped : {false, true}) {
+        const char* what = stopped ? "stopped while queued" : "link switched while queued";
+        Scratch scratch;
+        lay_out_session(scratch / "first");
+        lay_out_session(scratch / "second");
+        fs::create_directory_symlink("first", scratch / "profile");
+        LaunchersLock first(scratch / "first");
+        RunningProgram tool = start_tool({.env = {"PID=" + std::to_string(vanished_pid()),
+                                                  "BASE_PATH=" + (scratch / "profile").string()},
+                                          .timeout = std::chrono::seconds(10)});
+        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+        fs::remove(scratch / "profile");
+        fs::create_directory_symlink("second", scratch / "profile");
+        LaunchersLock second(scratch / "second");
+        if (stopped) {
+            ::kill(tool.pid(), SIGTERM);
+        }
+        first.let_go();
+        const ToolOutcome out = tool.finish();
+        const Tree second_while_locked = tree(scratch / "second");
+        second.let_go();
+        EXPECT_TRUE(waited) << what << ": the tool never waited for the launcher's lock";
+        EXPECT_FALSE(out.timed_out) << what;
+        EXPECT_EQ(out.stderr_text, "") << what;
+        EXPECT_EQ(out.signal, stopped ? SIGTERM : 0) << what;
+        EXPECT_EQ(tree(scratch / "first"), stopped ? k_session : k_after_session) << what;
+        EXPECT_EQ(second_while_locked, k_session) << what << ": the tool moved folders it had not locked";
     }
 }
 
@@ -570,7 +631,7 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
             continue;
         }
         Scratch base;
-        lay_out_session(base);
+        lay_out_session(base.path());
         const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -606,7 +667,7 @@ TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {
     // A base folder the tool may write in but not read cannot be opened for the lock.
     SKIP_UNLESS_PERMISSIONS_BIND();
     Scratch base;
-    lay_out_session(base);
+    lay_out_session(base.path());
     give_to_tool_user(base.path());
     for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
         give_to_tool_user(base / name);

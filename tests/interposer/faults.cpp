@@ -35,7 +35,8 @@ struct Rule {
     Paths under;   // these folders and what is inside them
     Paths inside;  // what is inside these folders
     Paths at;      // these paths alone
-    long when = 0;  // 0: every call
+    long when = 0;       // 0: every call
+    bool every = false;  // the when-th, the 2 x when-th and so on
     long delay_ms = 0;
     bool fail = false;
     int error = 0;
@@ -135,6 +136,9 @@ void read_field(Rule& rule, const char* key, const char* value) {
         add(rule.at, value);
     } else if (std::strcmp(key, "when") == 0) {
         rule.when = number(value);
+    } else if (std::strcmp(key, "every") == 0) {
+        rule.when = number(value);
+        rule.every = true;
     } else if (std::strcmp(key, "delay") == 0) {
         rule.delay_ms = number(value);
     } else if (std::strcmp(key, "error") == 0) {
@@ -280,7 +284,7 @@ Verdict consider(const char* call, const char* const* paths, std::size_t count) 
             continue;
         }
         const long seen = rule.seen.fetch_add(1) + 1;
-        if (rule.when != 0 && seen != rule.when) {
+        if (rule.when != 0 && (rule.every ? seen % rule.when != 0 : seen != rule.when)) {
             continue;
         }
         log_applied(i, call);

@@ -11,6 +11,7 @@
 //   inside=FOLDER         only calls on a path in FOLDER, not on FOLDER itself (repeatable)
 //   at=PATH               only calls on PATH itself (repeatable)
 //   when=N                only the N-th call it applies to; without it, every one
+//   every=N               only the N-th, the 2N-th and so on
 //   delay=MS              holds the call that long before it goes on
 //   error=NAME            fails the call with that errno ("EIO"); error=0 gives the call's
 //                         failure value with errno left as it is (readdir: the end)

@@ -109,7 +109,8 @@ std::vector<std::string> strace_options(const fs::path& base, const std::vector<
             rule += ":delay_enter=" + std::to_string(injection.delay.count() * 1000);
         }
         if (injection.when > 0) {
-            rule += ":when=" + std::to_string(injection.when);
+            const std::string when = std::to_string(injection.when);
+            rule += ":when=" + when + (injection.repeats ? "+" + when : "");
         }
         options.insert(options.end(), {"-e", rule});
     }
@@ -131,7 +132,7 @@ std::vector<std::string> library_settings(const fs::path& base, const std::vecto
             rule += field + path;
         }
         if (const int when = injection.library_when > 0 ? injection.library_when : injection.when; when > 0) {
-            rule += "\nwhen=" + std::to_string(when);
+            rule += (injection.repeats ? "\nevery=" : "\nwhen=") + std::to_string(when);
         }
         if (injection.delay.count() > 0) {
             rule += "\ndelay=" + std::to_string(injection.delay.count());

@@ -32,6 +32,7 @@ struct Injection {
     // Where the library counts otherwise (readdir yields one entry a call, getdents64 a
     // batch of them); 0: as `when`.
     int library_when = 0;
+    bool repeats = false;  // the when-th call, the 2 x when-th and so on
     // Only calls on these paths ("{alt}" and the like, see placeholder_path): strace's
     // -P, which holds for every injection of the run; the library takes these and what is
     // in them.
