@@ -121,7 +121,10 @@ const std::vector<Fault>& fault_table() {
          "",
          k_restored},
         // Neither for reading nor for search: every call goes by its path.
-        {"base folder cannot be opened", {{.call = calls::open, .error = "EACCES", .at = {"{base}"}}}, "", k_restored},
+        {"base folder cannot be opened",
+         {{.call = calls::open, .error = "EACCES", .at = {"{base}"}}},
+         "",
+         k_restored},
         {"emptied folder already gone",
          {{.call = calls::remove_folder, .error = "ENOENT", .when = 1}},
          "",
@@ -338,9 +341,12 @@ TEST(FaultInjection, ExactlyFourPassesOverAListingThatEndsEarly) {
         for (int i = 0; i < c.files; ++i) {
             write_file(base / "varnok-mods" / ("f" + std::to_string(i)), "");
         }
-        const InjectedOutcome out = injected_run(
-            Injector::Library, base.path(),
-            {{.call = calls::listing_read, .ends = true, .when = k_reads, .repeats = true, .under = {"{alt}"}}});
+        const InjectedOutcome out = injected_run(Injector::Library, base.path(),
+                                                 {{.call = calls::listing_read,
+                                                   .ends = true,
+                                                   .when = k_reads,
+                                                   .repeats = true,
+                                                   .under = {"{alt}"}}});
         EXPECT_GE(out.fired.at(0), 3) << c.what << ": the listing did not end early";
         if (c.purged) {
             EXPECT_EQ(out.tool.stderr_text, "") << c.what;
@@ -407,14 +413,21 @@ TEST(FaultInjection, LinkSwappedInForTheFolderIsNotFollowed) {
     EXPECT_EQ(tree(elsewhere / "precious"), (Tree{"a=a", "b=b"}));
 }
 
-// What one held call of the tool meets: `meanwhile` runs while the tool is held (it gets
-// the base folder, a folder elsewhere and the tool's process id), and the run must end
+// What is beside a held tool: the base folder, a folder elsewhere, and the tool itself.
+struct Beside {
+    const Scratch& base;
+    const Scratch& elsewhere;
+    pid_t tool;
+};
+
+// What one held call of the tool meets: `meanwhile` runs while the tool is held, and the
+// run must end
 // with `report` (the lines, timestamps masked), the folders as `after` says, and, when
 // `stop` is set, by that signal.
 struct WhileHeld {
     const char* what;
     Injection hold;
-    void (*meanwhile)(const Scratch& base, const Scratch& elsewhere, pid_t tool);
+    void (*meanwhile)(const Beside& beside);
     std::string report;
     Tree after = k_restored;
     int stop = 0;
@@ -425,14 +438,14 @@ void without_alternate_folder(const Scratch& base) {
     fs::remove_all(base / "varnok-mods");
 }
 
-void saved_folder_taken_away(const Scratch& base, const Scratch& elsewhere) {
-    fs::rename(base / "mods.orig", elsewhere / "mods.orig");
+void saved_folder_taken_away(const Beside& beside) {
+    fs::rename(beside.base / "mods.orig", beside.elsewhere / "mods.orig");
 }
 
 // A stop that comes while the tool is held.
 template <int Signal>
-void stop(const Scratch& /*base*/, const Scratch& /*elsewhere*/, pid_t tool) {
-    ::kill(tool, Signal);
+void stop(const Beside& beside) {
+    ::kill(beside.tool, Signal);
 }
 
 // The park held (any rename, so that a park that lost its exclusive flag is held too), or
@@ -449,15 +462,15 @@ const std::vector<WhileHeld>& while_held_table() {
         // A cleaner removes varnok-mods after the tool found it and before its listing opens.
         {"folder gone before its listing opens",
          {.call = calls::open, .delay = k_hold, .under = {"{alt}"}},
-         [](const Scratch& base, const Scratch&, pid_t) { fs::remove_all(base / "varnok-mods"); },
+         [](const Beside& beside) { fs::remove_all(beside.base / "varnok-mods"); },
          ""},
         // While the first unlink is held, the listing has already been read to its end;
         // what is added meanwhile only a pass from the start can see.
         {"entries added during the purge",
          {.call = calls::unlink_entry, .delay = k_hold, .when = 1},
-         [](const Scratch& base, const Scratch&, pid_t) {
+         [](const Beside& beside) {
              for (int i = 0; i < 20; ++i) {
-                 write_file(base / "varnok-mods" / ("late-" + std::to_string(i)), "");
+                 write_file(beside.base / "varnok-mods" / ("late-" + std::to_string(i)), "");
              }
          },
          ""},
@@ -465,13 +478,13 @@ const std::vector<WhileHeld>& while_held_table() {
         // folder's removal is held, after the last pass, and the folder is listed again.
         {"an entry written just before the folder's removal",
          {.call = calls::remove_folder, .delay = k_hold, .when = 1},
-         [](const Scratch& base, const Scratch&, pid_t) { write_file(base / "varnok-mods" / ".DS_Store", "x"); },
+         [](const Beside& beside) { write_file(beside.base / "varnok-mods" / ".DS_Store", "x"); },
          ""},
         // Another run parks its folder as varnok-mods between this run's check of the name
         // and its own park: the park must fail and leave that folder alone.
         {"a folder takes the alternate name before the park",
          park_held(),
-         [](const Scratch& base, const Scratch&, pid_t) { make_folder(base / "varnok-mods"); },
+         [](const Beside& beside) { make_folder(beside.base / "varnok-mods"); },
          error_line(os_error(EEXIST)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
           "varnok-mods/"},
@@ -483,9 +496,9 @@ const std::vector<WhileHeld>& while_held_table() {
         // would delete; the rename of mods.orig fails, so the park is undone.
         {"the saved folder moved back by another before the park",
          park_held(),
-         [](const Scratch& base, const Scratch& elsewhere, pid_t) {
-             fs::rename(base / "mods", elsewhere / "mods");
-             fs::rename(base / "mods.orig", base / "mods");
+         [](const Beside& beside) {
+             fs::rename(beside.base / "mods", beside.elsewhere / "mods");
+             fs::rename(beside.base / "mods.orig", beside.base / "mods");
          },
          error_line(os_error(ENOENT)),
          {"mods/", "mods/orig1=orig1", "mods/orig2=orig2"}},
@@ -493,9 +506,9 @@ const std::vector<WhileHeld>& while_held_table() {
         // back is another's, and stays where it is when the move back fails.
         {"no park of its own to undo",
          move_back_held(),
-         [](const Scratch& base, const Scratch& elsewhere, pid_t) {
-             saved_folder_taken_away(base, elsewhere);
-             make_folder(base / "varnok-mods", {"other"});
+         [](const Beside& beside) {
+             saved_folder_taken_away(beside);
+             make_folder(beside.base / "varnok-mods", {"other"});
          },
          error_line(os_error(ENOENT)),
          {"varnok-mods/", "varnok-mods/other=other"},
@@ -505,9 +518,9 @@ const std::vector<WhileHeld>& while_held_table() {
         // back's own error.
         {"an undo that fails",
          move_back_held(),
-         [](const Scratch& base, const Scratch& elsewhere, pid_t) {
-             saved_folder_taken_away(base, elsewhere);
-             make_folder(base / "mods", {"new"});
+         [](const Beside& beside) {
+             saved_folder_taken_away(beside);
+             make_folder(beside.base / "mods", {"new"});
          },
          error_line(os_error(ENOENT)),
          {"mods/", "mods/new=new", "varnok-mods/", "varnok-mods/live1=live1"}},
@@ -516,9 +529,9 @@ const std::vector<WhileHeld>& while_held_table() {
         // A move back that fails: the undo is made before the stop takes its action.
         {"SIGINT during a move back that fails",
          move_back_held(),
-         [](const Scratch& base, const Scratch& elsewhere, pid_t tool) {
-             saved_folder_taken_away(base, elsewhere);
-             stop<SIGINT>(base, elsewhere, tool);
+         [](const Beside& beside) {
+             saved_folder_taken_away(beside);
+             stop<SIGINT>(beside);
          },
          "",
          {"mods/", "mods/live1=live1"},
@@ -543,8 +556,9 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     if (c.adjust != nullptr) {
         c.adjust(base);
     }
-    const InjectedOutcome out =
-        while_held(*injector, base, c.hold, [&](pid_t tool) { c.meanwhile(base, elsewhere, tool); });
+    const InjectedOutcome out = while_held(*injector, base, c.hold, [&](pid_t tool) {
+        c.meanwhile({base, elsewhere, tool});
+    });
     EXPECT_EQ(mask_timestamps(out.tool.stderr_text), c.report);
     EXPECT_EQ(tree(base.path()), c.after);
     EXPECT_EQ(out.tool.signal, c.stop) << (c.stop != 0 ? "" : strsignal(out.tool.signal));

@@ -47,10 +47,17 @@ void lay_out_session(const fs::path& base) {
     make_folder(base / "varnok-mods", {"old1", "old2", "old3"});
 }
 
-const Tree k_session = {"mods.orig/",    "mods.orig/orig1=orig1",   "mods.orig/orig2=orig2",
-                         "mods.orig/orig3=orig3", "mods/",           "mods/live1=live1",
-                         "mods/live2=live2",      "varnok-mods/",    "varnok-mods/old1=old1",
-                         "varnok-mods/old2=old2", "varnok-mods/old3=old3"};
+const Tree k_session = {"mods.orig/",
+                        "mods.orig/orig1=orig1",
+                        "mods.orig/orig2=orig2",
+                        "mods.orig/orig3=orig3",
+                        "mods/",
+                        "mods/live1=live1",
+                        "mods/live2=live2",
+                        "varnok-mods/",
+                        "varnok-mods/old1=old1",
+                        "varnok-mods/old2=old2",
+                        "varnok-mods/old3=old3"};
 
 const Tree k_after_session = {
     "mods/",        "mods/orig1=orig1",        "mods/orig2=orig2",       "mods/orig3=orig3",
@@ -223,10 +230,10 @@ TEST(Purge, ARemoverBesideThePurgeIsNoFailure) {
 class FuseMount {
   public:
     // Mounted on `at` (an empty folder) when given, else on a folder of its own.
-    static FuseMount bindfs(std::optional<fs::path> at = std::nullopt) {
+    static FuseMount bindfs(const std::optional<fs::path>& at = std::nullopt) {
         const auto bindfs = find_program("bindfs");
         return FuseMount(bindfs ? std::vector<std::string>{*bindfs, "-f"} : std::vector<std::string>{}, true,
-                         std::move(at));
+                         at);
     }
     static FuseMount endless_listing() {
         const std::string server = TOVREL_ENDLESS_LISTING_FS;
@@ -265,7 +272,7 @@ class FuseMount {
     pid_t server_pid() const { return m_server->pid(); }
 
   private:
-    FuseMount(std::vector<std::string> server, bool over_files, std::optional<fs::path> at)
+    FuseMount(std::vector<std::string> server, bool over_files, const std::optional<fs::path>& at)
         : m_mount_point(at.value_or(m_under / "mounted")) {
         if (server.empty() || ::access("/dev/fuse", R_OK | W_OK) != 0) {
             return;
@@ -360,9 +367,9 @@ TEST(Purge, AStopEndsARunThatAStalledFileSystemHolds) {
     }
     write_file(volume.path() / "a", "a");
     ASSERT_EQ(::kill(volume.server_pid(), SIGSTOP), 0);
-    RunningProgram tool = start_tool({.env = {"PID=" + std::to_string(vanished_pid()),
-                                              "BASE_PATH=" + base.path().string()},
-                                      .timeout = std::chrono::seconds(10)});
+    RunningProgram tool =
+        start_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()},
+                    .timeout = std::chrono::seconds(10)});
     const bool stalled =
         wait_until_lock_state(tool.pid(), LockState::Holding, std::chrono::seconds(5)) &&
         wait_until_in_syscall(tool.pid(), {SYS_newfstatat, SYS_openat}, std::chrono::seconds(5));
@@ -536,8 +543,7 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         const ToolOutcome out = tool.finish();
         EXPECT_TRUE(waited) << "the tool never waited for the launcher's lock; empty BASE_PATH: "
                             << empty_base_path;
-        EXPECT_EQ(while_locked, k_session)
-            << "empty BASE_PATH: " << empty_base_path;
+        EXPECT_EQ(while_locked, k_session) << "empty BASE_PATH: " << empty_base_path;
         EXPECT_EQ(out.stderr_text, "");
         EXPECT_EQ(tree(base.path()), k_after_session);
     }
@@ -546,7 +552,8 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
 // A launcher's lock on `folder`, taken at once and held until it is let go of (or goes).
 class LaunchersLock {
   public:
-    explicit LaunchersLock(const fs::path& folder) : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    explicit LaunchersLock(const fs::path& folder)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         EXPECT_EQ(::flock(m_fd, LOCK_EX), 0) << folder;
     }
     LaunchersLock(const LaunchersLock&) = delete;
@@ -579,9 +586,9 @@ TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
         lay_out_session(scratch / "second");
         fs::create_directory_symlink("first", scratch / "profile");
         LaunchersLock first(scratch / "first");
-        RunningProgram tool = start_tool({.env = {"PID=" + std::to_string(vanished_pid()),
-                                                  "BASE_PATH=" + (scratch / "profile").string()},
-                                          .timeout = std::chrono::seconds(10)});
+        RunningProgram tool = start_tool(
+            {.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + (scratch / "profile").string()},
+             .timeout = std::chrono::seconds(10)});
         const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
         fs::remove(scratch / "profile");
         fs::create_directory_symlink("second", scratch / "profile");

@@ -1,9 +1,9 @@
 #include "restore/restore.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "base/os_error.hpp"
 #include "base/path.hpp"

@@ -315,8 +315,9 @@ long faulty_syscall(long number, ...) {
         for (int i = 0; i < 2; ++i) {
             if (const int index = i == 0 ? call.name_argument : call.second_name; index >= 0) {
                 // A name and the folder before it, passed as longs like every other argument.
-                names[i] = {static_cast<int>(arguments[index - 1]),
-                            reinterpret_cast<const char*>(arguments[index])};  // NOLINT(performance-no-int-to-ptr)
+                names[i] = {
+                    static_cast<int>(arguments[index - 1]),
+                    reinterpret_cast<const char*>(arguments[index])};  // NOLINT(performance-no-int-to-ptr)
             }
         }
         if (const Verdict verdict = on_names_at(call.name, names[0], names[1]); verdict.fail) {

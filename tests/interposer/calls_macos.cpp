@@ -118,7 +118,8 @@ int faulty_renameat(int from_folder, const char* from, int to_folder, const char
     return ::renameat(from_folder, from, to_folder, to);
 }
 
-int faulty_renameatx_np(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+int faulty_renameatx_np(int from_folder, const char* from, int to_folder, const char* to,
+                        unsigned int flags) {
     if (const Verdict verdict = on_names_at("renameatx_np", {from_folder, from}, {to_folder, to});
         verdict.fail) {
         return failed(verdict, -1);

@@ -32,9 +32,9 @@ struct Rule {
     bool set = false;
     char calls[k_calls][k_name_size] = {};
     int call_count = 0;
-    Paths under;   // these folders and what is inside them
-    Paths inside;  // what is inside these folders
-    Paths at;      // these paths alone
+    Paths under;         // these folders and what is inside them
+    Paths inside;        // what is inside these folders
+    Paths at;            // these paths alone
     long when = 0;       // 0: every call
     bool every = false;  // the when-th, the 2 x when-th and so on
     long delay_ms = 0;
@@ -208,7 +208,8 @@ enum class Match { Under, Inside, At };
 bool matches(const char* path, const Paths& paths, Match match) {
     for (int i = 0; i < paths.count; ++i) {
         const bool same = std::strcmp(path, paths.items[i]) == 0;
-        if (match == Match::At ? same : in_folder(path, paths.items[i]) && !(match == Match::Inside && same)) {
+        const bool inside = in_folder(path, paths.items[i]) && !same;
+        if (match == Match::At ? same : inside || (same && match == Match::Under)) {
             return true;
         }
     }
@@ -236,8 +237,9 @@ const char* path_at(NameAt at, char* out, std::size_t size) {
         return at.name;
     }
     char folder[k_path_size];
-    return descriptor_path(at.folder, folder, sizeof folder) && joined_path(folder, at.name, out, size) ? out
-                                                                                                    : nullptr;
+    return descriptor_path(at.folder, folder, sizeof folder) && joined_path(folder, at.name, out, size)
+               ? out
+               : nullptr;
 }
 
 // Opened anew for each line: the tool closes every descriptor it inherits or did not open

@@ -11,7 +11,8 @@ namespace calls {
 #if defined(SYS_renameat)
 const Call plain_rename = {{"renameat"}, {SYS_renameat}, {"renameat"}};
 #else
-const Call plain_rename = {{"renameat2"}, {SYS_renameat2}, {"renameat"}};  // glibc's renameat() is renameat2 here
+const Call plain_rename = {
+    {"renameat2"}, {SYS_renameat2}, {"renameat"}};  // glibc's renameat() is renameat2 here
 #endif
 // Every rename call: a park that lost its exclusive flag may become a renameat.
 const Call any_rename = {{"rename", "renameat", "renameat2"},
