@@ -5,8 +5,11 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -354,7 +357,7 @@ TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
 TEST(Purge, AStopEndsARunThatAStalledFileSystemHolds) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs /proc to see the tool hold the lock and wait in a call";
-#endif
+#else
     // varnok-mods is a FUSE file system whose server is stopped before the tool starts,
     // so the purge waits in the first call that reaches it, the lock in hand. A stop's
     // own action must end the run there; a stop held off would leave only SIGKILL.
@@ -381,6 +384,7 @@ TEST(Purge, AStopEndsARunThatAStalledFileSystemHolds) {
     ::kill(volume.server_pid(), SIGCONT);  // so that the folders can be looked at
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods/", "mods/live1=live1",
                                        "varnok-mods/", "varnok-mods/a=a"}));
+#endif
 }
 
 TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
