@@ -1,7 +1,9 @@
 // The logger as the binary sets it up from TOVREL_LOG, TOVREL_LOG_STYLE, TERM,
 // NO_COLOR and the stack-trace variables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +111,18 @@ TEST(LogStyle, AutoOnATerminal) {
     }
 }
 
+// Whether `path`, the object of a frame, is a file here. Under an emulator given a root
+// with -L (qemu's), the tool's libraries are that root's, at the paths it sees.
+bool object_exists(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return true;
+    }
+    const std::vector<std::string>& words = emulator();
+    const auto root = std::ranges::find(words, "-L");
+    return root != words.end() && root + 1 != words.end() && ::stat((*(root + 1) + path).c_str(), &info) == 0;
+}
+
 TEST(StackTrace, SwitchedByTheTwoVariables) {
     struct Case {
         std::vector<std::string> env;
@@ -150,6 +164,10 @@ TEST(StackTrace, SwitchedByTheTwoVariables) {
             EXPECT_FALSE(name.empty()) << line;
             EXPECT_EQ(name.find("+0x"), std::string::npos) << line;
             EXPECT_EQ(name.find("[0x"), std::string::npos) << line;
+            // A frame named by its object names it by the path the system gave, whole.
+            if (name.find('/') != std::string::npos) {
+                EXPECT_TRUE(object_exists(name)) << line;
+            }
         }
         EXPECT_GT(index, 1) << err;
     }
