@@ -2,6 +2,9 @@
 // NO_COLOR and the stack-trace variables.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <algorithm>
 #include <sstream>
@@ -111,13 +114,20 @@ TEST(LogStyle, AutoOnATerminal) {
     }
 }
 
-// Whether `path`, the object of a frame, is a file here. Under an emulator given a root
-// with -L (qemu's), the tool's libraries are that root's, at the paths it sees.
+// Whether `path`, the object of a frame, is a file here. macOS 11 and later hold the
+// system's libraries in the dynamic linker's shared cache only, not on disk. Under an
+// emulator given a root with -L (qemu's), the tool's libraries are that root's, at the
+// paths it sees.
 bool object_exists(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
         return true;
     }
+#if defined(__APPLE__)
+    if (_dyld_shared_cache_contains_path(path.c_str())) {
+        return true;
+    }
+#endif
     const std::vector<std::string>& words = emulator();
     const auto root = std::ranges::find(words, "-L");
     return root != words.end() && root + 1 != words.end() && ::stat((*(root + 1) + path).c_str(), &info) == 0;
