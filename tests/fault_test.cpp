@@ -74,6 +74,15 @@ void with_sub_folder(const Scratch& base) {
 const Tree k_sub_folder_left = {"mods.orig/",       "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
                                 "mods/live1=live1", "varnok-mods/",          "varnok-mods/sub/"};
 
+// varnok-mods with 3000 entries more than the usual three: more than one batch of its
+// listing, so that a listing cut short after its first batch (strace's second getdents64,
+// the library's 500th readdir) leaves entries unread.
+void with_many_entries(const Scratch& base) {
+    for (int i = 0; i < 3000; ++i) {
+        write_file(base / "varnok-mods" / ("stale-" + std::to_string(i)), "");
+    }
+}
+
 #if defined(__linux__)
 constexpr int k_unlink_folder = EISDIR;  // what Linux's unlink says of a folder
 #else
@@ -163,6 +172,15 @@ const std::vector<Fault>& fault_table() {
          rmdir_warning(EBUSY, "ResourceBusy") + error_line(os_error(ENOTEMPTY)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
           "varnok-mods/"}},
+        // The passes go on after a listing that ended early whether or not the folder
+        // can be removed in the end: it is emptied all the same.
+        {"listing ends early and the folder cannot be removed",
+         {{.call = calls::listing_read, .ends = true, .when = 2, .library_when = 500},
+          {.call = calls::remove_folder, .error = "EBUSY"}},
+         rmdir_warning(EBUSY, "ResourceBusy") + error_line(os_error(ENOTEMPTY)),
+         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
+          "varnok-mods/"},
+         with_many_entries},
     };
     return faults;
 }
@@ -304,9 +322,7 @@ TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {
     }
     Scratch base;
     lay_out(base);
-    for (int i = 0; i < 3000; ++i) {
-        write_file(base / "varnok-mods" / ("stale-" + std::to_string(i)), "");
-    }
+    with_many_entries(base);
     const InjectedOutcome out =
         injected_run(*injector, base.path(),
                      {{.call = calls::listing_read, .ends = true, .when = 2, .library_when = 500}});

@@ -1,7 +1,12 @@
 // The logger as the binary sets it up from TOVREL_LOG, TOVREL_LOG_STYLE, TERM,
 // NO_COLOR and the stack-trace variables.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +114,25 @@ TEST(LogStyle, AutoOnATerminal) {
     }
 }
 
+// Whether `path`, the object of a frame, is a file here. macOS 11 and later hold the
+// system's libraries in the dynamic linker's shared cache only, not on disk. Under an
+// emulator given a root with -L (qemu's), the tool's libraries are that root's, at the
+// paths it sees.
+bool object_exists(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return true;
+    }
+#if defined(__APPLE__)
+    if (_dyld_shared_cache_contains_path(path.c_str())) {
+        return true;
+    }
+#endif
+    const std::vector<std::string>& words = emulator();
+    const auto root = std::ranges::find(words, "-L");
+    return root != words.end() && root + 1 != words.end() && ::stat((*(root + 1) + path).c_str(), &info) == 0;
+}
+
 TEST(StackTrace, SwitchedByTheTwoVariables) {
     struct Case {
         std::vector<std::string> env;
@@ -150,6 +174,10 @@ TEST(StackTrace, SwitchedByTheTwoVariables) {
             EXPECT_FALSE(name.empty()) << line;
             EXPECT_EQ(name.find("+0x"), std::string::npos) << line;
             EXPECT_EQ(name.find("[0x"), std::string::npos) << line;
+            // A frame named by its object names it by the path the system gave, whole.
+            if (name.find('/') != std::string::npos) {
+                EXPECT_TRUE(object_exists(name)) << line;
+            }
         }
         EXPECT_GT(index, 1) << err;
     }

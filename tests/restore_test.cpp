@@ -5,11 +5,10 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #if defined(__linux__)
 #include <sys/syscall.h>
 #endif
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -611,6 +610,58 @@ TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
         EXPECT_EQ(tree(scratch / "first"), stopped ? k_session : k_after_session) << what;
         EXPECT_EQ(second_while_locked, k_session) << what << ": the tool moved folders it had not locked";
     }
+}
+
+TEST(TwoRuns, TheLockIsLetGoBeforeTheLastLine) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to see the tool wait for the lock and for its error line";
+#else
+    // A run that fails after it took the lock, with a standard error that takes nothing:
+    // its error line waits, about a second, and meanwhile the base folder must be free for
+    // the next run. Where standard input was closed, the lock is descriptor 0, which must
+    // be let go all the same.
+    struct Case {
+        const char* what;
+        bool stdin_closed;
+    };
+    const Case cases[] = {{"standard input open", false}, {"standard input closed", true}};
+    std::string skipped;
+    for (const Case& c : cases) {
+        if (c.stdin_closed && emulated()) {
+            skipped += std::string(" '") + c.what + "': the emulator's own files take descriptor 0;";
+            continue;
+        }
+        Scratch base;
+        write_file(base / "varnok-mods", "not a folder");  // the purge fails
+        // The launcher holds the lock first, so that the tool is seen to wait for it.
+        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        ToolRun run = run_on(base);
+        run.stderr_to = StderrTo::FullBlockingPipe;
+        run.timeout = std::chrono::seconds(10);
+        run.stdin_closed = c.stdin_closed;
+        RunningProgram tool = start_tool(run);
+        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+        std::error_code unread;
+        const fs::path descriptor_0 =
+            fs::read_symlink("/proc/" + std::to_string(tool.pid()) + "/fd/0", unread);
+        ::close(fd);
+        const bool in_its_write = wait_until_in_syscall(tool.pid(), {SYS_write}, std::chrono::seconds(10));
+        const bool held_meanwhile = lock_is_held(base.path());
+        const ToolOutcome out = tool.finish();
+        ASSERT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
+        if (c.stdin_closed) {
+            EXPECT_EQ(descriptor_0, base.path()) << "the lock is not descriptor 0";
+        }
+        ASSERT_TRUE(in_its_write) << c.what << ": the tool never waited to write its error line";
+        EXPECT_FALSE(held_meanwhile) << c.what << ": the base folder stayed locked while the line waited";
+        EXPECT_FALSE(out.timed_out) << c.what;
+        EXPECT_EQ(out.exit_status, 0) << c.what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+#endif
 }
 
 TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {

@@ -178,8 +178,12 @@ void enter_session(StderrTo to) {
     if (run.hide_proc && !hide_proc()) {
         ::_exit(k_no_hiding);
     }
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, STDIN_FILENO);
+    if (run.stdin_closed) {
+        ::close(STDIN_FILENO);
+    } else {
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, STDIN_FILENO);
+    }
     if (run.handed_down_fd >= 0 && run.handed_down_fd != 3) {
         ::dup2(run.handed_down_fd, 3);
         ::close(run.handed_down_fd);

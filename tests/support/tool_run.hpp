@@ -46,7 +46,8 @@ struct ToolRun {
     bool stdout_full = false;                // standard output a full non-blocking pipe, never read
     std::string stderr_file;                 // with StderrTo::File: standard error to this file
     std::optional<std::chrono::milliseconds> full_pipe_read_after;  // with StderrTo::FullPipe
-    int handed_down_fd = -1;  // a descriptor of the caller's, handed down as descriptor 3
+    int handed_down_fd = -1;    // a descriptor of the caller's, handed down as descriptor 3
+    bool stdin_closed = false;  // standard input closed, as a launcher may leave it; else /dev/null
     // close_range(2) refused with ENOSYS by a seccomp filter, as an old kernel or a
     // container profile refuses it (Linux). Where no filter can be set, the program is not
     // started: status k_no_seccomp.
