@@ -44,6 +44,10 @@ struct Fault {
     std::string report;
     Tree after;
     void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
+    // Faults that strace cannot aim apart: its -P holds for the whole run, and a fault of
+    // the folder's removal (by its name in the base folder) beside one of the listing's
+    // reads (by the folder's own path) would reach the entries' unlinks too.
+    bool library_only = false;
 };
 
 void without_live_folder(const Scratch& base) {
@@ -180,7 +184,8 @@ const std::vector<Fault>& fault_table() {
          rmdir_warning(EBUSY, "ResourceBusy") + error_line(os_error(ENOTEMPTY)),
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1",
           "varnok-mods/"},
-         with_many_entries},
+         with_many_entries,
+         true},
     };
     return faults;
 }
@@ -214,7 +219,13 @@ TEST_P(EachFailingCall, GivesItsReport) {
     if (available.empty()) {
         GTEST_SKIP() << k_no_injector;
     }
+    if (fault.library_only && std::ranges::find(available, Injector::Library) == available.end()) {
+        GTEST_SKIP() << "needs the fault library (strace cannot aim these faults apart)";
+    }
     for (const Injector injector : available) {
+        if (fault.library_only && injector != Injector::Library) {
+            continue;
+        }
         const std::string row = std::string(fault.what) + ", by " + injector_name(injector);
         Scratch base;
         lay_out(base);
@@ -448,6 +459,10 @@ struct WhileHeld {
     Tree after = k_restored;
     int stop = 0;
     void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
+    // Faults that strace cannot aim apart: its -P holds for the whole run, and a fault of
+    // the folder's removal (by its name in the base folder) beside one of the listing's
+    // reads (by the folder's own path) would reach the entries' unlinks too.
+    bool library_only = false;
 };
 
 void without_alternate_folder(const Scratch& base) {

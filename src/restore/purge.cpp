@@ -57,26 +57,29 @@ Result<Listing> open_listing(const BaseFolder& base) {
 }
 
 // A pass ends with its listing, or earlier where the listing yields a name that this
-// pass has already removed: a file system whose listing starts over, or yields the same
+// pass has already seen: a file system whose listing starts over, or yields the same
 // names for ever, would otherwise keep one pass going for ever. A listing of names never
 // seen before, one after another, is ended by k_most_entries_a_pass, far more than a
 // folder of mods holds.
 constexpr std::size_t k_most_entries_a_pass = std::size_t{1} << 20;
 
+// What one pass over the folder's listing did.
+enum class Pass { RemovedSome, RemovedNothing, FolderGone };
+
 // One pass: opens the listing and unlinks every entry, relative to the listing's own
-// descriptor, in the order the listing yields them; stops at the first failure. False
-// when the folder is gone: something else removed it first.
-Result<bool> remove_listed_entries(const BaseFolder& base, const std::string& path) {
+// descriptor, in the order the listing yields them; stops at the first failure.
+Result<Pass> remove_listed_entries(const BaseFolder& base, const std::string& path) {
     auto listing = open_listing(base);
     if (!listing) {
         return fail(listing.error());
     }
     if (!*listing) {
-        return false;
+        return Pass::FolderGone;  // something else removed it first
     }
     DIR* dir = listing->get();
-    std::unordered_set<std::string> removed;
-    while (removed.size() < k_most_entries_a_pass) {
+    std::unordered_set<std::string> seen;
+    bool removed_some = false;
+    for (std::size_t read = 0; read < k_most_entries_a_pass; ++read) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {
@@ -89,7 +92,7 @@ Result<bool> remove_listed_entries(const BaseFolder& base, const std::string& pa
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        if (!removed.emplace(name).second) {
+        if (!seen.emplace(name).second) {
             break;  // yielded again: the listing has started over
         }
         // An entry that is gone already has left the folder all the same: another
@@ -98,22 +101,25 @@ Result<bool> remove_listed_entries(const BaseFolder& base, const std::string& pa
         // volumes without native extended attributes). A name that the listing yields
         // and no lookup finds (macOS's FAT driver lists names decomposed and looks them
         // up precomposed) is left for the folder's removal to report.
-        if (::unlinkat(::dirfd(dir), name, 0) != 0 && errno != ENOENT) {
+        if (::unlinkat(::dirfd(dir), name, 0) == 0) {
+            removed_some = true;
+        } else if (errno != ENOENT) {
             const OsError error = OsError::last();  // before building the path, which may allocate
             return fail(removal_failed(join_path({.folder = path, .name = name}), error));
         }
     }
-    return true;
+    return removed_some ? Pass::RemovedSome : Pass::RemovedNothing;
 }
 
 // The passes over the folder's listing, each followed by the folder's removal. Some file
 // systems skip entries when a folder changes while it is listed (HFS+ says so), and an
 // entry may be written after the last one was removed (Finder's .DS_Store in a folder
-// open in a window): the removal then finds the folder not empty, and another pass
-// follows. A few passes serve that; an unbounded number would never end on a file system
-// that keeps each removed name alive under another (FUSE mounted without hard_remove
-// renames a file that is still open to .fuse_hiddenNNNN, so every unlink succeeds and the
-// folder never empties). Whatever the last pass leaves makes the warning.
+// open in a window): a removal that fails after a pass that removed something, or that
+// finds the folder not empty, is followed by another pass, so that a folder which cannot
+// be removed (a mount point, say) is still left empty. A few passes serve that; an unbounded number would
+// never end on a file system that keeps each removed name alive under another (FUSE mounted without
+// hard_remove renames a file that is still open to .fuse_hiddenNNNN, so every unlink succeeds and the folder
+// never empties). Whatever the last pass leaves makes the warning.
 constexpr int k_most_passes = 4;
 
 // A removal of the folder that failed because it still holds something. POSIX allows
@@ -131,11 +137,12 @@ Result<void> remove_folder_and_entries(const BaseFolder& base, const std::string
             return fail(listed.error());
         }
         // A folder that someone else removed meanwhile is what the purge wanted.
-        if (!*listed || base.remove_folder(k_alternate_name) == 0 || errno == ENOENT) {
+        if (*listed == Pass::FolderGone || base.remove_folder(k_alternate_name) == 0 || errno == ENOENT) {
             return {};
         }
         const OsError error = OsError::last();
-        if (!still_holds_entries(error.code) || pass == k_most_passes) {
+        const bool another_pass = *listed == Pass::RemovedSome || still_holds_entries(error.code);
+        if (!another_pass || pass == k_most_passes) {
             log::warn("couldn't delete empty varnok-mods " + error.structured());
             return {};
         }
