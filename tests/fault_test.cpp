@@ -299,29 +299,45 @@ TEST(FaultInjection, InterruptedPauseIsNotShortened) {
     EXPECT_GT(out.fired.at(1), 0) << "no pause was interrupted";
 }
 
-TEST(FaultInjection, ProcessOnItsWayOutIsProbedAgainSoon) {
+TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
     // The exit cannot be watched (the system answers as for a process it no longer has),
     // yet the probe still finds the process, which ends 0.3 s later: the tool must not
-    // sleep a whole 2-second pause before it looks again.
+    // sleep a whole 2-second pause before it looks again. The same answer from the wait
+    // on a notice that was armed says nothing of the process: the notice is dropped, and
+    // a whole pause goes by before the next probe.
     const auto injector = preferred_injector();
     if (!injector) {
         GTEST_SKIP() << k_no_injector;
     }
-    Scratch base;
-    lay_out(base);
-    Sleeper sleeper(std::chrono::milliseconds(300));
-    std::thread collector([&] { sleeper.wait(); });
-    const auto start = std::chrono::steady_clock::now();
-    const InjectedOutcome out = injected_run(
-        *injector, base.path(), {{.call = calls::exit_notice, .error = "ESRCH", .when = 1}}, sleeper.pid());
-    const auto took = std::chrono::steady_clock::now() - start;
-    collector.join();
-    EXPECT_EQ(out.tool.stderr_text, "");
-    // A whole pause would end it at 2 s at the earliest; tracing and a busy machine add
-    // some of their own.
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
-    EXPECT_EQ(tree(base.path()), k_restored);
-    EXPECT_GT(out.fired.at(0), 0) << "the exit notice was never refused";
+    struct Case {
+        const char* what;
+        Injection injection;
+        bool probed_soon;
+    };
+    const Case cases[] = {
+        {"the notice refused with ESRCH", {.call = calls::exit_notice, .error = "ESRCH", .when = 1}, true},
+        {"its wait failing with ESRCH", {.call = calls::notice_wait, .error = "ESRCH", .when = 1}, false},
+    };
+    for (const Case& c : cases) {
+        Scratch base;
+        lay_out(base);
+        Sleeper sleeper(std::chrono::milliseconds(300));
+        std::thread collector([&] { sleeper.wait(); });
+        const auto start = std::chrono::steady_clock::now();
+        const InjectedOutcome out = injected_run(*injector, base.path(), {c.injection}, sleeper.pid());
+        const auto took = std::chrono::steady_clock::now() - start;
+        collector.join();
+        EXPECT_EQ(out.tool.stderr_text, "") << c.what;
+        if (c.probed_soon) {
+            // A whole pause would end it at 2 s at the earliest; tracing and a busy
+            // machine add some of their own.
+            EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.what;
+        } else {
+            EXPECT_GE(took, std::chrono::milliseconds(1900)) << c.what;
+        }
+        EXPECT_EQ(tree(base.path()), k_restored) << c.what;
+        EXPECT_GT(out.fired.at(0), 0) << c.what << ": the fault was never injected";
+    }
 }
 
 TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {

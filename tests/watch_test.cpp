@@ -132,6 +132,9 @@ TEST(Watch, AProcessTheToolMayNotSignalIsPresent) {
     if (::geteuid() != 0 || !permissions_bind_tool()) {
         GTEST_SKIP() << "needs root, to watch a process of root's as another user (\"nobody\")";
     }
+    if (!sees_waits_of_other_users()) {
+        GTEST_SKIP() << "needs CAP_SYS_PTRACE, to see in /proc the wait of a tool run as another user";
+    }
     const Watched w = watch({.life = 1500ms, .unprivileged = true}, [](pid_t) {});
     EXPECT_EQ(w.out.stderr_text, "");
     EXPECT_GE(w.took, 1400ms);

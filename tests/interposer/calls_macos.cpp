@@ -165,10 +165,14 @@ int faulty_kqueue() {
     return ::kqueue();
 }
 
+// One function both registers a watch and waits for its events: each use has a name of
+// its own, so that a rule can fail the wait for an exit that the registration armed. A
+// call that asks for events is a wait, whatever it registers on the way.
 int faulty_kevent(int queue, const struct kevent* changes, int change_count, struct kevent* events,
                   int event_count, const timespec* timeout) {
-    if (watched("kevent")) {
-        if (const Verdict verdict = consider("kevent"); verdict.fail) {
+    const char* use = event_count > 0 ? "kevent_wait" : "kevent_register";
+    if (watched(use)) {
+        if (const Verdict verdict = consider(use); verdict.fail) {
             return failed(verdict, -1);
         }
     }

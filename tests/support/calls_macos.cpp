@@ -15,10 +15,10 @@ const Call exclusive_rename = {{}, {}, {"renameatx_np"}};
 const Call plain_rename = {{}, {}, {"renameat"}};
 const Call any_rename = {{}, {}, {"renameat", "renameatx_np"}};
 const Call lock = {{}, {}, {"flock"}};
-// kevent() registers the watch for the exit, then waits on it: the first call is the
-// registration, whose ESRCH tells of a process on its way out.
-const Call exit_notice = {{}, {}, {"kevent"}};
-const Call notice_wait = {{}, {}, {"kevent"}};
+// kevent() registers the watch for the exit (an ESRCH there tells of a process on its way
+// out), then waits on it; the fault library names the two uses apart.
+const Call exit_notice = {{}, {}, {"kevent_register"}};
+const Call notice_wait = {{}, {}, {"kevent_wait"}};
 const Call pause = {{}, {}, {"nanosleep"}};
 const Call exit = {{}, {}, {"exit"}};
 const Call log_write = {{}, {}, {"write"}};

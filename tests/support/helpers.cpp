@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 #if defined(__linux__)
+#include <linux/capability.h>
 #include <sys/syscall.h>
 #endif
 #include <unistd.h>
@@ -153,6 +154,20 @@ bool wait_until_in_syscall(pid_t pid, const std::vector<long>& numbers, std::chr
         long current = -1;
         return fields >> current && std::find(numbers.begin(), numbers.end(), current) != numbers.end();
     });
+}
+
+bool sees_waits_of_other_users() {
+#if defined(__linux__)
+    std::istringstream status(read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("CapEff:")) {
+            return ((std::stoull(line.substr(line.find(':') + 1), nullptr, 16) >> CAP_SYS_PTRACE) & 1U) != 0;
+        }
+    }
+    return false;
+#else
+    return true;  // the wait is given its time, not looked for
+#endif
 }
 
 bool wait_until_in_its_wait(pid_t tool, std::chrono::milliseconds patience) {

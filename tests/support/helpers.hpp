@@ -69,6 +69,11 @@ bool wait_until_lock_state(pid_t pid, LockState state, std::chrono::milliseconds
 // or in a pause. Where /proc cannot tell (macOS), it is given 300 ms to get there.
 bool wait_until_in_its_wait(pid_t tool, std::chrono::milliseconds patience);
 
+// Whether wait_until_in_its_wait can see a tool that runs as another user: /proc shows the
+// calls of another user's process only to a holder of CAP_SYS_PTRACE, which a container's
+// root may lack.
+bool sees_waits_of_other_users();
+
 // The process's main thread has exited while others still run: state Z with more than
 // one thread in /proc/<pid>/stat.
 bool wait_until_main_thread_gone(pid_t pid, std::chrono::milliseconds patience);
