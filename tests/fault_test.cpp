@@ -261,27 +261,55 @@ TEST(FaultInjection, InterruptedPauseIsNotShortened) {
 
 TEST(FaultInjection, ProcessOnItsWayOutIsProbedAgainSoon) {
     // The exit cannot be watched (the system answers as for a process it no longer has),
-    // yet the probe still finds the process, which ends 0.3 s later: the tool must not
-    // sleep a whole 2-second pause before it looks again.
+    // yet the probe still finds the process: the tool must not sleep a whole 2-second
+    // pause before it looks again. Its probes come 10 ms apart, then twice as far each
+    // time: the first again within moments, and for a process that lives 560 ms one 630 ms
+    // after the tool's first probe, however long the tool took to start (up to 160 ms);
+    // three times as far each time would make that 1210 ms.
     const auto injector = preferred_injector();
     if (!injector) {
         GTEST_SKIP() << k_no_injector;
     }
-    Scratch base;
-    lay_out(base);
-    Sleeper sleeper(std::chrono::milliseconds(300));
-    std::thread collector([&] { sleeper.wait(); });
-    const auto start = std::chrono::steady_clock::now();
-    const InjectedOutcome out = injected_run(
-        *injector, base.path(), {{.call = calls::exit_notice, .error = "ESRCH", .when = 1}}, sleeper.pid());
-    const auto took = std::chrono::steady_clock::now() - start;
-    collector.join();
-    EXPECT_EQ(out.tool.stderr_text, "");
-    // A whole pause would end it at 2 s at the earliest; tracing and a busy machine add
-    // some of their own.
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
-    EXPECT_EQ(tree(base.path()), k_restored);
-    EXPECT_GT(out.fired.at(0), 0) << "the exit notice was never refused";
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::optional<milliseconds> life;  // none: a process already gone
+        std::vector<Injection> more;       // beside the notice's refusal
+        milliseconds within;
+    };
+    const Case cases[] = {
+        // Both looks of the first probe find the process there; the next one, gone.
+        {"gone by the second probe", std::nullopt,
+         {{.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}}, milliseconds(150)},
+        {"a process that lives 560 ms", milliseconds(560), {}, milliseconds(950)},
+    };
+    for (const Case& c : cases) {
+        Scratch base;
+        lay_out(base);
+        std::optional<Sleeper> sleeper;
+        std::optional<std::thread> collector;
+        if (c.life) {
+            sleeper.emplace(*c.life);
+            collector.emplace([&] { sleeper->wait(); });
+        }
+        std::vector<Injection> injections = {{.call = calls::exit_notice, .error = "ESRCH", .when = 1}};
+        injections.insert(injections.end(), c.more.begin(), c.more.end());
+        const auto start = std::chrono::steady_clock::now();
+        const InjectedOutcome out =
+            injected_run(*injector, base.path(), injections, sleeper ? sleeper->pid() : vanished_pid());
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (collector) {
+            collector->join();
+        }
+        EXPECT_EQ(out.tool.stderr_text, "") << c.what;
+        EXPECT_LT(took, c.within) << c.what;
+        EXPECT_GE(took, c.life.value_or(milliseconds(0))) << c.what << ": the tool took the process for gone";
+        EXPECT_EQ(tree(base.path()), k_restored) << c.what;
+        for (std::size_t i = 0; i < injections.size(); ++i) {
+            EXPECT_EQ(out.fired.at(i), injections[i].until > 0 ? injections[i].until : 1)
+                << c.what << ": fault " << i << " fired otherwise than asked";
+        }
+    }
 }
 
 TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {

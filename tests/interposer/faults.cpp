@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -27,7 +28,8 @@ struct Rule {
     int call_count = 0;
     char folders[k_folders][k_path_size] = {};
     int folder_count = 0;
-    long when = 0;  // 0: every call
+    long when = 0;   // 0: every call
+    long until = 0;  // with when: every call from the when-th to this one; 0: the when-th alone
     long delay_ms = 0;
     bool fail = false;
     int error = 0;
@@ -119,6 +121,8 @@ void read_field(Rule& rule, const char* key, const char* value) {
         copy(rule.folders[rule.folder_count++], k_path_size, value, std::strlen(value));
     } else if (std::strcmp(key, "when") == 0) {
         rule.when = number(value);
+    } else if (std::strcmp(key, "until") == 0) {
+        rule.until = number(value);
     } else if (std::strcmp(key, "delay") == 0) {
         rule.delay_ms = number(value);
     } else if (std::strcmp(key, "error") == 0) {
@@ -241,7 +245,7 @@ Verdict consider(const char* call, const char* const* paths, std::size_t count) 
             continue;
         }
         const long seen = rule.seen.fetch_add(1) + 1;
-        if (rule.when != 0 && seen != rule.when) {
+        if (rule.when != 0 && (seen < rule.when || seen > std::max(rule.when, rule.until))) {
             continue;
         }
         log_applied(i, call);

@@ -9,6 +9,7 @@
 //   calls=NAME[,NAME...]  the calls it applies to, by the names the platform file wraps
 //   under=FOLDER          only calls on a path in FOLDER, or on FOLDER itself (repeatable)
 //   when=N                only the N-th call it applies to; without it, every one
+//   until=M               with when: the N-th to the M-th call
 //   delay=MS              holds the call that long before it goes on
 //   error=NAME            fails the call with that errno ("EIO"); error=0 gives the call's
 //                         failure value with errno left as it is (readdir: the end)
