@@ -45,11 +45,28 @@ struct Watched {
     bool skipped = false;  // faults were asked for and nothing here can inject them
 };
 
+// Why `how` cannot be watched here, if it cannot.
+std::optional<std::string> cannot_watch(const Watching& how) {
+    if (!how.injections.empty() && !preferred_injector()) {
+        return k_no_injector;
+    }
+    if (how.unprivileged && (::geteuid() != 0 || !permissions_bind_tool())) {
+        return "needs root, to watch a process of root's as another user (\"nobody\")";
+    }
+#if !defined(__linux__)
+    if (how.threads == SleeperThreads::MainExitsFirst) {
+        return "needs /proc to see the main thread gone before the tool starts";
+    }
+#endif
+    return std::nullopt;
+}
+
 const Tree k_untouched = {"mods.orig/", "mods.orig/a=a"};
 
 // `meanwhile` gets the tool's process id once it runs. The Sleeper is collected the
 // moment it exits. Once the tool sits in its wait, and while the Sleeper still runs, no
-// folder may have moved: a tool that did its job before or during the wait fails here.
+// folder may have moved: a tool that did its job before or during the wait fails here,
+// as does a fault asked for that never fired.
 template <typename Meanwhile>
 Watched watch(const Watching& how, Meanwhile meanwhile) {
     if (!how.injections.empty() && (how.unprivileged || !how.env.empty())) {
@@ -96,7 +113,11 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     } else if (injector) {
         InjectedRun tool(*injector, base.path(), how.injections, sleeper.pid());
         look_then_meanwhile(tool.tool_pid());
-        out = tool.finish().tool;
+        const InjectedOutcome injected = tool.finish();
+        out = injected.tool;
+        for (std::size_t i = 0; i < how.injections.size(); ++i) {
+            EXPECT_GT(injected.fired.at(i), 0) << "fault " << i << " never fired";
+        }
     }
     Watched watched{out, Clock::now() - start, {}};
     collector.join();
@@ -104,63 +125,64 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     return watched;
 }
 
-TEST(Watch, WaitsSilentlyUntilTheProcessExits) {
-    const Watched w = watch({.life = 2500ms}, [](pid_t) {});
-    EXPECT_EQ(w.out.exit_status, 0);
-    EXPECT_EQ(w.out.stderr_text, "");
-    EXPECT_GE(w.took, 2400ms);
-    EXPECT_LT(w.took, 8s);
-    // The job ran only after the wait.
-    EXPECT_EQ(w.after, k_restored);
-}
-
-TEST(Watch, MainThreadGoneIsNotTheProcessGone) {
-    // A game whose main thread has called pthread_exit while another thread runs on.
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc to see the main thread gone before the tool starts";
-#endif
-    const Watched w = watch({.life = 1500ms, .threads = SleeperThreads::MainExitsFirst}, [](pid_t) {});
-    EXPECT_EQ(w.out.stderr_text, "");
-    EXPECT_GE(w.took, 1400ms);
-    EXPECT_LT(w.took, 8s);
-    EXPECT_EQ(w.after, k_restored);
-}
-
-TEST(Watch, AProcessTheToolMayNotSignalIsPresent) {
-    // A game run by another user: kill() answers EPERM, and the folders must not move
-    // under it.
-    if (::geteuid() != 0 || !permissions_bind_tool()) {
-        GTEST_SKIP() << "needs root, to watch a process of root's as another user (\"nobody\")";
-    }
-    const Watched w = watch({.life = 1500ms, .unprivileged = true}, [](pid_t) {});
-    EXPECT_EQ(w.out.stderr_text, "");
-    EXPECT_GE(w.took, 1400ms);
-    EXPECT_EQ(w.after, k_restored);
-}
-
 TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
-    // Each probe refused in a way that says nothing of the process: the process is
-    // there, and the exit notice tells when it has gone. A notice that cannot be armed
+    // The tool waits silently while the process lives, and ends soon after it exits, with
+    // its job done only then; each row shows a process that is there although something
+    // may say otherwise. A probe refused in a way that says nothing of the process counts
+    // it there, and the exit notice tells when it has gone. A notice that cannot be armed
     // because the process is on its way out (ESRCH) brings quick probes for a moment; a
-    // process that lives on beyond them is still waited for.
+    // process that lives on beyond them is still waited for. The rows run at once.
     struct Case {
         const char* what;
-        std::chrono::milliseconds life;
-        Injection injection;
+        Watching how;
+    };
+    const auto refused = [](const char* error) {
+        return std::vector<Injection>{{.call = calls::probe, .error = error}};
     };
     const Case cases[] = {
-        {"each probe refused with EACCES", 1500ms, {.call = calls::probe, .error = "EACCES"}},
-        {"the notice refused with ESRCH", 3500ms, {.call = calls::exit_notice, .error = "ESRCH", .when = 1}},
+        {"a process that exits", {.life = 2500ms}},
+        // A game whose main thread has called pthread_exit while another thread runs on.
+        {"its main thread gone first", {.life = 1500ms, .threads = SleeperThreads::MainExitsFirst}},
+        // A game run by another user: kill() answers EPERM.
+        {"a process the tool may not signal", {.life = 1500ms, .unprivileged = true}},
+        {"each probe refused with EPERM", {.life = 1500ms, .injections = refused("EPERM")}},
+        {"each probe refused with EACCES", {.life = 1500ms, .injections = refused("EACCES")}},
+        {"each probe refused with ENOSYS", {.life = 1500ms, .injections = refused("ENOSYS")}},
+        {"each probe refused with EINVAL", {.life = 1500ms, .injections = refused("EINVAL")}},
+        {"the notice refused with ESRCH",
+         {.life = 3500ms, .injections = {{.call = calls::exit_notice, .error = "ESRCH", .when = 1}}}},
     };
+    std::string skipped;
+    std::vector<const Case*> run;
     for (const Case& c : cases) {
-        const Watched w = watch({.life = c.life, .injections = {c.injection}}, [](pid_t) {});
-        if (w.skipped) {
-            GTEST_SKIP() << k_no_injector;
+        if (const auto why = cannot_watch(c.how)) {
+            skipped += std::string(" '") + c.what + "': " + *why + ";";
+        } else {
+            run.push_back(&c);
         }
-        EXPECT_EQ(w.out.stderr_text, "") << c.what;
-        EXPECT_GE(w.took, c.life - 100ms) << c.what << ": the tool took the process for gone";
-        EXPECT_LT(w.took, c.life + 4s) << c.what;
-        EXPECT_EQ(w.after, k_restored) << c.what;
+    }
+    std::vector<Watched> watched(run.size());
+    std::vector<std::thread> rows;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        rows.emplace_back([&, i] {
+            SCOPED_TRACE(run[i]->what);
+            watched[i] = watch(run[i]->how, [](pid_t) {});
+        });
+    }
+    for (std::thread& row : rows) {
+        row.join();
+    }
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const Watched& w = watched[i];
+        const char* what = run[i]->what;
+        EXPECT_EQ(w.out.exit_status, 0) << what;
+        EXPECT_EQ(w.out.stderr_text, "") << what;
+        EXPECT_GE(w.took, run[i]->how.life - 100ms) << what << ": the tool took the process for gone";
+        EXPECT_LT(w.took, run[i]->how.life + 4s) << what;
+        EXPECT_EQ(w.after, k_restored) << what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
     }
 }
 

@@ -395,11 +395,18 @@ std::string tool_binary(bool unprivileged) {
         return binary;
     }
     // The build folder may be closed to other users; a copy in a folder of its own is not.
+    // Written through a descriptor closed on exec: a child forked meanwhile by another
+    // thread of the tests would otherwise hold it open for writing, and no one could
+    // execute the copy while it does (ETXTBSY).
     static const std::string copy = [] {
         static Scratch folder;
         const auto path = folder.path() / "tovrel";
-        std::filesystem::copy_file(binary, path);
-        std::filesystem::permissions(path, std::filesystem::perms(0755));
+        const std::string bytes = read_file(binary);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            throw std::runtime_error("cannot copy the tool to " + path.string());
+        }
+        ::close(fd);
         return path.string();
     }();
     return copy;
