@@ -36,6 +36,7 @@ struct Watching {
     std::vector<std::string> env;       // beside PID and BASE_PATH
     bool unprivileged = false;          // the tool runs as tool_user()
     std::vector<Injection> injections;  // faults injected into the tool, if any
+    bool proc_calls_it_a_zombie = false;  // see ToolRun
 };
 
 struct Watched {
@@ -58,6 +59,10 @@ std::optional<std::string> cannot_watch(const Watching& how) {
         return "needs /proc to see the main thread gone before the tool starts";
     }
 #endif
+    if (how.proc_calls_it_a_zombie && (::geteuid() != 0 || k_sanitized || emulated())) {
+        return "needs root and a mount namespace of its own for a /proc of its making, and a tool that "
+               "runs without the real one (neither a sanitizer build nor one under an emulator)";
+    }
     return std::nullopt;
 }
 
@@ -107,7 +112,8 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     };
     ToolOutcome out;
     if (how.injections.empty()) {
-        RunningProgram tool = start_tool({.env = env, .unprivileged = how.unprivileged});
+        RunningProgram tool = start_tool(
+            {.env = env, .unprivileged = how.unprivileged, .proc_calls_it_a_zombie = how.proc_calls_it_a_zombie});
         look_then_meanwhile(tool.pid());
         out = tool.finish();
     } else if (injector) {
@@ -149,6 +155,8 @@ TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
         {"each probe refused with EACCES", {.life = 1500ms, .injections = refused("EACCES")}},
         {"each probe refused with ENOSYS", {.life = 1500ms, .injections = refused("ENOSYS")}},
         {"each probe refused with EINVAL", {.life = 1500ms, .injections = refused("EINVAL")}},
+        // Only the armed notice tells the exit, whatever /proc says.
+        {"a /proc that calls it a zombie", {.life = 1500ms, .proc_calls_it_a_zombie = true}},
         {"the notice refused with ESRCH",
          {.life = 3500ms, .injections = {{.call = calls::exit_notice, .error = "ESRCH", .when = 1}}}},
     };
@@ -229,6 +237,42 @@ TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
     EXPECT_GE(took, 900ms);
     EXPECT_LT(took, 4s) << "the tool waited for the zombie to be collected";
     EXPECT_EQ(tree(base.path()), k_restored);
+}
+
+TEST(Watch, ExitBelievedOnlyFromTheToolsOwnNamespace) {
+    // A game and the tool in a pid namespace of their own without a /proc of their own
+    // (`unshare -pf` without --mount-proc, some sandboxes): there /proc/<pid> is another
+    // process, of the namespace around them, and here a zombie. The tool must wait for the
+    // game all the same, with the exit notice armed and without one.
+    struct Case {
+        const char* what;
+        bool refuse_notice;
+    };
+    std::string skipped;
+    for (const Case c : {Case{"with the exit notice", false}, Case{"without an exit notice", true}}) {
+        Scratch base;
+        make_folder(base / "mods.orig", {"a"});
+        const auto start = Clock::now();
+        const ToolOutcome out = run_tool({.env = {"BASE_PATH=" + base.path().string()},
+                                          .timeout = 20s,
+                                          .refuse_pidfd_open = c.refuse_notice,
+                                          .watched_in_own_pid_namespace = 1500ms});
+        const auto took = Clock::now() - start;
+        if (out.exit_status == k_no_namespace || out.exit_status == k_no_seccomp) {
+            skipped += std::string(" '") + c.what +
+                       "': needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter;";
+            continue;
+        }
+        EXPECT_NE(out.exit_status, k_no_zombie) << c.what << ": no zombie where the game's id points";
+        EXPECT_EQ(out.exit_status, 0) << c.what;
+        EXPECT_EQ(out.stderr_text, "") << c.what;
+        EXPECT_GE(took, 1400ms) << c.what << ": the tool took the game for gone";
+        EXPECT_LT(took, 6s) << c.what;
+        EXPECT_EQ(tree(base.path()), k_restored) << c.what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
 }
 
 TEST(Watch, SignalsDuringTheWait) {

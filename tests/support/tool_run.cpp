@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -131,6 +132,37 @@ bool hide_proc() {
 #endif
 }
 
+// The value of the variable `name` in `env`, or empty.
+std::string value_in(const std::vector<std::string>& env, const std::string& name) {
+    for (const std::string& entry : env) {
+        if (entry.starts_with(name + "=")) {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return {};
+}
+
+// ToolRun::proc_calls_it_a_zombie: /proc hidden, then /proc/self naming this process and
+// a /proc/<pid>/stat of a zombie whose thread count (field 20) is 1.
+bool proc_calls_it_a_zombie(const std::string& pid) {
+    if (!hide_proc() || pid.empty() || ::symlink(std::to_string(::getpid()).c_str(), "/proc/self") != 0) {
+        return false;
+    }
+    const std::string folder = "/proc/" + pid;
+    std::string stat = pid + " (game) Z";
+    for (int field = 1; field < 17; ++field) {
+        stat += " 0";
+    }
+    stat += " 1 0 0\n";
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+        return false;
+    }
+    const int fd = ::open((folder + "/stat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && ::write(fd, stat.data(), stat.size()) == static_cast<ssize_t>(stat.size());
+    ::close(fd);
+    return written;
+}
+
 // A filter that refuses each of `calls` (system call numbers) with ENOSYS, as a kernel
 // older than them does; false where none can be set.
 bool refuse_calls(const std::vector<long>& calls) {
@@ -182,11 +214,13 @@ std::optional<std::vector<long>> refused_calls(const ToolRun& run) {
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 126);
 }
 
-// Waits for `child` and ends as it did, collecting every other child that ends meanwhile.
-[[noreturn]] void end_with(pid_t child) {
+// Waits for `child` and ends as it did; with Others::Collected, every other child that ends
+// meanwhile is collected too.
+enum class Others { Left, Collected };
+[[noreturn]] void end_with(pid_t child, Others others = Others::Left) {
     int status = 0;
     for (pid_t ended = 0; ended != child;) {
-        ended = ::waitpid(-1, &status, 0);
+        ended = ::waitpid(others == Others::Collected ? -1 : child, &status, 0);
         if (ended < 0 && errno != EINTR) {
             ::_exit(126);
         }
@@ -204,9 +238,10 @@ char proc_state(pid_t pid) {
 #endif
 
 // ToolRun::watched_in_own_pid_namespace. An outer pid namespace with a /proc of its own
-// holds a zombie as its process 2; inside it, an inner namespace without one starts the
-// watched process as its process 2 too, and then the program, which is left to return from
-// here. Each process above waits for the one below and ends as it did.
+// holds a zombie as its process 2 (its first process never collects it); inside it, an
+// inner namespace without one starts the watched process as its process 2 too, and then
+// the program, which is left to return from here. Each process above waits for the one
+// below and ends as it did.
 void enter_pid_namespace_over_a_zombie(std::chrono::milliseconds life, std::vector<std::string>& env) {
 #if defined(__linux__)
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
@@ -241,7 +276,7 @@ void enter_pid_namespace_over_a_zombie(std::chrono::milliseconds life, std::vect
         ::_exit(k_no_zombie);
     }
     if (const pid_t program = ::fork(); program != 0) {
-        end_with(program);
+        end_with(program, Others::Collected);
     }
     env.push_back("PID=" + std::to_string(watched));
 #else
@@ -288,7 +323,8 @@ void enter_session(StderrTo to) {
     } else {
         ::dup2(outputs.stdout_fd, STDOUT_FILENO);
     }
-    if (run.hide_proc && !hide_proc()) {
+    if ((run.hide_proc && !hide_proc()) ||
+        (run.proc_calls_it_a_zombie && !proc_calls_it_a_zombie(value_in(env, "PID")))) {
         ::_exit(k_no_hiding);
     }
     const int null_fd = ::open("/dev/null", O_RDWR);

@@ -77,6 +77,10 @@ struct ToolRun {
     // A mount namespace of its own with an empty /proc, as a sandbox that hides it makes;
     // needs root. Where it cannot be made, the program is not started: status k_no_hiding.
     bool hide_proc = false;
+    // The same with a /proc that is the program's own (its self names the program) but
+    // tells that the process PID names is a zombie with no thread left, as a /proc that is
+    // wrong would tell.
+    bool proc_calls_it_a_zombie = false;
 };
 
 // The exit statuses of a run whose hide_proc, refused call, resource limit or namespaces
