@@ -37,6 +37,7 @@ struct Watching {
     bool unprivileged = false;          // the tool runs as tool_user()
     std::vector<Injection> injections;  // faults injected into the tool, if any
     bool proc_calls_it_a_zombie = false;  // see ToolRun
+    std::optional<std::chrono::milliseconds> alarm_every;  // see ToolRun
 };
 
 struct Watched {
@@ -113,7 +114,10 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     ToolOutcome out;
     if (how.injections.empty()) {
         RunningProgram tool = start_tool(
-            {.env = env, .unprivileged = how.unprivileged, .proc_calls_it_a_zombie = how.proc_calls_it_a_zombie});
+            {.env = env,
+             .unprivileged = how.unprivileged,
+             .alarm_every = how.alarm_every,
+             .proc_calls_it_a_zombie = how.proc_calls_it_a_zombie});
         look_then_meanwhile(tool.pid());
         out = tool.finish();
     } else if (injector) {
@@ -129,6 +133,18 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     collector.join();
     watched.after = tree(base.path());
     return watched;
+}
+
+// Calls `row(i)` for each i below `count`, all at once: each row waits for seconds.
+template <typename Row>
+void at_once(std::size_t count, Row row) {
+    std::vector<std::thread> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        rows.emplace_back(row, i);
+    }
+    for (std::thread& running : rows) {
+        running.join();
+    }
 }
 
 TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
@@ -170,16 +186,10 @@ TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
         }
     }
     std::vector<Watched> watched(run.size());
-    std::vector<std::thread> rows;
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        rows.emplace_back([&, i] {
-            SCOPED_TRACE(run[i]->what);
-            watched[i] = watch(run[i]->how, [](pid_t) {});
-        });
-    }
-    for (std::thread& row : rows) {
-        row.join();
-    }
+    at_once(run.size(), [&](std::size_t i) {
+        SCOPED_TRACE(run[i]->what);
+        watched[i] = watch(run[i]->how, [](pid_t) {});
+    });
     for (std::size_t i = 0; i < run.size(); ++i) {
         const Watched& w = watched[i];
         const char* what = run[i]->what;
@@ -277,21 +287,41 @@ TEST(Watch, ExitBelievedOnlyFromTheToolsOwnNamespace) {
 
 TEST(Watch, SignalsDuringTheWait) {
     struct Case {
-        int signal;
+        const char* what;
+        int signal;     // sent to the tool 300 ms in; 0: none
         int killed_by;  // 0: the tool goes on and does its job
+        std::optional<std::chrono::milliseconds> alarm_every;
     };
     // A hang-up of the launcher's terminal is ignored; a polite stop still stops a wait.
-    for (const Case c : {Case{SIGHUP, 0}, Case{SIGTERM, SIGTERM}, Case{SIGINT, SIGINT}}) {
-        const Watched w = watch({.life = 1500ms}, [&](pid_t tool) {
-            std::this_thread::sleep_for(300ms);
-            ::kill(tool, c.signal);
+    // SIGALRM, whether sent or rung by an interval timer that the launcher left armed
+    // across exec, ends nothing: the timer's first ring would come 100 ms in, before the
+    // tool writes anything. The rows run at once.
+    const Case cases[] = {
+        {"SIGHUP", SIGHUP, 0, std::nullopt},
+        {"SIGTERM", SIGTERM, SIGTERM, std::nullopt},
+        {"SIGINT", SIGINT, SIGINT, std::nullopt},
+        {"SIGALRM", SIGALRM, 0, std::nullopt},
+        {"an interval timer handed down", 0, 0, 100ms},
+    };
+    std::vector<Watched> watched(std::size(cases));
+    at_once(std::size(cases), [&](std::size_t i) {
+        SCOPED_TRACE(cases[i].what);
+        watched[i] = watch({.life = 1500ms, .alarm_every = cases[i].alarm_every}, [&](pid_t tool) {
+            if (cases[i].signal != 0) {
+                std::this_thread::sleep_for(300ms);
+                ::kill(tool, cases[i].signal);
+            }
         });
-        EXPECT_EQ(w.out.signal, c.killed_by) << strsignal(c.signal);
-        EXPECT_EQ(w.out.stderr_text, "") << strsignal(c.signal);
-        EXPECT_EQ(w.after, c.killed_by == 0 ? k_restored : k_untouched) << strsignal(c.signal);
+    });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Watched& w = watched[i];
+        EXPECT_EQ(w.out.signal, c.killed_by) << c.what;
+        EXPECT_EQ(w.out.stderr_text, "") << c.what;
+        EXPECT_EQ(w.after, c.killed_by == 0 ? k_restored : k_untouched) << c.what;
         if (c.killed_by == 0) {
-            EXPECT_EQ(w.out.exit_status, 0);
-            EXPECT_GE(w.took, 1400ms);
+            EXPECT_EQ(w.out.exit_status, 0) << c.what;
+            EXPECT_GE(w.took, 1400ms) << c.what;
         }
     }
 }
