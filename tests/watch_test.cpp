@@ -135,18 +135,6 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     return watched;
 }
 
-// Calls `row(i)` for each i below `count`, all at once: each row waits for seconds.
-template <typename Row>
-void at_once(std::size_t count, Row row) {
-    std::vector<std::thread> rows;
-    for (std::size_t i = 0; i < count; ++i) {
-        rows.emplace_back(row, i);
-    }
-    for (std::thread& running : rows) {
-        running.join();
-    }
-}
-
 TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
     // The tool waits silently while the process lives, and ends soon after it exits, with
     // its job done only then; each row shows a process that is there although something

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tovrel::test {
@@ -36,6 +37,19 @@ class Sleeper {
     pid_t m_pid = -1;
     bool m_collected = false;
 };
+
+// Calls `row(i)` for each i below `count`, all at once, in threads of their own: for
+// rows of a table that each wait or hold for seconds.
+template <typename Row>
+void at_once(std::size_t count, Row row) {
+    std::vector<std::thread> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        rows.emplace_back(row, i);
+    }
+    for (std::thread& running : rows) {
+        running.join();
+    }
+}
 
 // The full path of the program `name` on PATH (/usr/bin:/bin when PATH is unset), if
 // there is one that can be executed.
