@@ -282,8 +282,8 @@ TEST(Watch, SignalsDuringTheWait) {
     };
     // A hang-up of the launcher's terminal is ignored; a polite stop still stops a wait.
     // SIGALRM, whether sent or rung by an interval timer that the launcher left armed
-    // across exec, ends nothing: the timer's first ring would come 100 ms in, before the
-    // tool writes anything. The rows run at once.
+    // across exec, ends nothing: the timer's first ring comes 200 ms in, before the tool
+    // writes anything. The rows run at once.
     const Case cases[] = {
         {"SIGHUP", SIGHUP, 0, std::nullopt},
         {"SIGTERM", SIGTERM, SIGTERM, std::nullopt},

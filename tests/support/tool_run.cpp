@@ -372,9 +372,12 @@ void enter_session(StderrTo to) {
         ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
     }
     if (run.alarm_every) {
-        const auto us = std::chrono::microseconds(*run.alarm_every).count();
-        const timeval every{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
-        const itimerval ring{.it_interval = every, .it_value = every};
+        const auto as_timeval = [](std::chrono::microseconds time) {
+            return timeval{static_cast<time_t>(time.count() / 1'000'000),
+                           static_cast<suseconds_t>(time.count() % 1'000'000)};
+        };
+        const itimerval ring{.it_interval = as_timeval(*run.alarm_every),
+                             .it_value = as_timeval(std::chrono::milliseconds(200))};
         ::setitimer(ITIMER_REAL, &ring, nullptr);
     }
     ::execve(argv[0].c_str(), c_strings(argv).data(), c_strings(env).data());

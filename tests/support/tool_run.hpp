@@ -61,8 +61,9 @@ struct ToolRun {
     bool refuse_close_range = false;
     // pidfd_open(2) refused with ENOSYS the same way, as a kernel before 5.3 refuses it.
     bool refuse_pidfd_open = false;
-    // An interval timer (ITIMER_REAL) left armed across exec, first ringing after this and
-    // then as often, as a launcher may leave one; and SIGALRM handed down blocked.
+    // An interval timer (ITIMER_REAL) left armed across exec, as a launcher may leave one,
+    // first ringing 200 ms after it (once the program runs its own code) and then this
+    // often; and SIGALRM handed down blocked.
     std::optional<std::chrono::milliseconds> alarm_every;
     bool alarm_blocked = false;
     // The program started in a pid namespace of its own that has no /proc of its own, as
