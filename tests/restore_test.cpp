@@ -500,13 +500,17 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
         std::optional<rlimit> descriptor_limit;
     };
     // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
-    // the hard limit allows.
-    const rlimit soft_below_hard{1024, 1 << 20};
+    // the hard limit allows: a hard limit above 65,536, the machine's own where it is
+    // already that high (no privilege needed), else 2^20.
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
+    const rlimit soft_below_hard{1024, hard};
     const Case cases[] = {
         {"as it is", false, false, std::nullopt},
         {"without close_range", true, false, std::nullopt},
         {"without close_range or /proc", true, true, std::nullopt},
-        {"without close_range or /proc, soft limit 1024 under a hard one of 2^20", true, true,
+        {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
          soft_below_hard},
     };
     std::string skipped;
