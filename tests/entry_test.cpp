@@ -179,7 +179,8 @@ TEST(Entry, FullNonBlockingStandardErrorWaitsAMoment) {
     const Case cases[] = {
         {"read after 300 ms", milliseconds(300), std::nullopt, error_line("invalid digit found in string")},
         {"never read", std::nullopt, std::nullopt, ""},
-        {"read at 1.5 s, between a warning and an error at 2.5 s", milliseconds(1500), milliseconds(2500), ""},
+        {"read at 1.5 s, between a warning and an error at 2.5 s", milliseconds(1500), milliseconds(2500),
+         ""},
     };
     for (const Case& c : cases) {
         Scratch base;
@@ -188,7 +189,8 @@ TEST(Entry, FullNonBlockingStandardErrorWaitsAMoment) {
         std::vector<std::string> env = {"PID=abc"};
         if (c.life) {
             watched.emplace(*c.life);
-            env = {"PID=" + std::to_string(watched->pid()), "BASE_PATH=" + base.path().string(), "TOVREL_LOG=x=loud"};
+            env = {"PID=" + std::to_string(watched->pid()), "BASE_PATH=" + base.path().string(),
+                   "TOVREL_LOG=x=loud"};
         }
         std::optional<std::thread> collector;
         if (watched) {

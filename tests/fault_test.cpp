@@ -279,8 +279,10 @@ TEST(FaultInjection, ProcessOnItsWayOutIsProbedAgainSoon) {
     };
     const Case cases[] = {
         // Both looks of the first probe find the process there; the next one, gone.
-        {"gone by the second probe", std::nullopt,
-         {{.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}}, milliseconds(150)},
+        {"gone by the second probe",
+         std::nullopt,
+         {{.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}},
+         milliseconds(150)},
         {"a process that lives 560 ms", milliseconds(560), {}, milliseconds(950)},
     };
     for (const Case& c : cases) {

@@ -454,7 +454,11 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
     const Case cases[] = {
         {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
         {"an empty BASE_PATH", true, {}, std::nullopt, milliseconds(0), ""},
-        {"after a set-up warning", false, {"TOVREL_LOG=x=loud"}, std::nullopt, milliseconds(2000),
+        {"after a set-up warning",
+         false,
+         {"TOVREL_LOG=x=loud"},
+         std::nullopt,
+         milliseconds(2000),
          "warning: invalid logging spec 'loud', ignoring it\n"},
         {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
     };

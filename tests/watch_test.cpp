@@ -33,10 +33,10 @@ const Tree k_restored = {"mods/", "mods/a=a"};
 struct Watching {
     std::chrono::milliseconds life;
     SleeperThreads threads = SleeperThreads::One;
-    std::vector<std::string> env;       // beside PID and BASE_PATH
-    bool unprivileged = false;          // the tool runs as tool_user()
-    std::vector<Injection> injections;  // faults injected into the tool, if any
-    bool proc_calls_it_a_zombie = false;  // see ToolRun
+    std::vector<std::string> env;                          // beside PID and BASE_PATH
+    bool unprivileged = false;                             // the tool runs as tool_user()
+    std::vector<Injection> injections;                     // faults injected into the tool, if any
+    bool proc_calls_it_a_zombie = false;                   // see ToolRun
     std::optional<std::chrono::milliseconds> alarm_every;  // see ToolRun
 };
 
@@ -113,11 +113,10 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     };
     ToolOutcome out;
     if (how.injections.empty()) {
-        RunningProgram tool = start_tool(
-            {.env = env,
-             .unprivileged = how.unprivileged,
-             .alarm_every = how.alarm_every,
-             .proc_calls_it_a_zombie = how.proc_calls_it_a_zombie});
+        RunningProgram tool = start_tool({.env = env,
+                                          .unprivileged = how.unprivileged,
+                                          .alarm_every = how.alarm_every,
+                                          .proc_calls_it_a_zombie = how.proc_calls_it_a_zombie});
         look_then_meanwhile(tool.pid());
         out = tool.finish();
     } else if (injector) {
@@ -257,8 +256,9 @@ TEST(Watch, ExitBelievedOnlyFromTheToolsOwnNamespace) {
                                           .watched_in_own_pid_namespace = 1500ms});
         const auto took = Clock::now() - start;
         if (out.exit_status == k_no_namespace || out.exit_status == k_no_seccomp) {
-            skipped += std::string(" '") + c.what +
-                       "': needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter;";
+            skipped +=
+                std::string(" '") + c.what +
+                "': needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter;";
             continue;
         }
         EXPECT_NE(out.exit_status, k_no_zombie) << c.what << ": no zombie where the game's id points";

@@ -17,10 +17,17 @@ TEST(OsErrorKind, MappedByName) {
         const char* want;
     };
     const Case removal[] = {
-        {ENOTEMPTY, "DirectoryNotEmpty"}, {EEXIST, "AlreadyExists"},   {EBUSY, "ResourceBusy"},
-        {EACCES, "PermissionDenied"},     {EPERM, "PermissionDenied"}, {EROFS, "ReadOnlyFilesystem"},
-        {ENOENT, "NotFound"},             {ENOTDIR, "NotADirectory"},  {EINVAL, "InvalidInput"},
-        {ELOOP, "FilesystemLoop"},        {ENAMETOOLONG, "InvalidFilename"},
+        {ENOTEMPTY, "DirectoryNotEmpty"},
+        {EEXIST, "AlreadyExists"},
+        {EBUSY, "ResourceBusy"},
+        {EACCES, "PermissionDenied"},
+        {EPERM, "PermissionDenied"},
+        {EROFS, "ReadOnlyFilesystem"},
+        {ENOENT, "NotFound"},
+        {ENOTDIR, "NotADirectory"},
+        {EINVAL, "InvalidInput"},
+        {ELOOP, "FilesystemLoop"},
+        {ENAMETOOLONG, "InvalidFilename"},
         {EIO, "Uncategorized"},
     };
     for (const Case& c : removal) {
@@ -36,13 +43,14 @@ TEST(OsErrorKind, MappedByName) {
         const char* kind;
     };
     const Numbered renumbered[] = {
-        {ENOTEMPTY, 66, "DirectoryNotEmpty"}, {EAGAIN, 35, "WouldBlock"}, {ELOOP, 62, "FilesystemLoop"},
+        {ENOTEMPTY, 66, "DirectoryNotEmpty"},  {EAGAIN, 35, "WouldBlock"},  {ELOOP, 62, "FilesystemLoop"},
         {ENAMETOOLONG, 63, "InvalidFilename"}, {ENOSYS, 78, "Unsupported"}, {ETIMEDOUT, 60, "TimedOut"},
     };
     for (const Numbered& n : renumbered) {
         EXPECT_EQ(error_kind_name(n.here), n.kind);
         if (n.here != n.on_macos) {
-            EXPECT_NE(error_kind_name(n.on_macos), n.kind) << n.on_macos << " is not this system's " << n.kind;
+            EXPECT_NE(error_kind_name(n.on_macos), n.kind)
+                << n.on_macos << " is not this system's " << n.kind;
         }
     }
     // A code without a name the table knows, or none at all.

@@ -41,7 +41,8 @@ std::optional<long> number_field(std::string_view fields, int index) {
 bool proc_is_ours() {
     char target[32];
     const ssize_t length = ::readlink("/proc/self", target, sizeof target);
-    return length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == std::to_string(::getpid());
+    return length > 0 &&
+           std::string_view(target, static_cast<std::size_t>(length)) == std::to_string(::getpid());
 }
 
 }  // namespace

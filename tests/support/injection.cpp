@@ -259,8 +259,7 @@ InjectedRun::InjectedRun(Injector injector, const fs::path& base, std::vector<In
     : m_injector(injector),
       m_injections(std::move(injections)),
       m_program(start_tool(
-          prepared_run(injector, base, m_injections, pid, m_logs / "faults.log", std::move(run)))) {
-}
+          prepared_run(injector, base, m_injections, pid, m_logs / "faults.log", std::move(run)))) {}
 
 InjectedRun::~InjectedRun() = default;
 

@@ -158,7 +158,8 @@ bool proc_calls_it_a_zombie(const std::string& pid) {
         return false;
     }
     const int fd = ::open((folder + "/stat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const bool written = fd >= 0 && ::write(fd, stat.data(), stat.size()) == static_cast<ssize_t>(stat.size());
+    const bool written =
+        fd >= 0 && ::write(fd, stat.data(), stat.size()) == static_cast<ssize_t>(stat.size());
     ::close(fd);
     return written;
 }
