@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/tool_run.hpp"
+
 namespace tovrel::test {
 
 // How a Sleeper's life ends: by an exit of the whole process, or with its main thread
@@ -39,9 +41,17 @@ class Sleeper {
 };
 
 // Calls `row(i)` for each i below `count`, all at once, in threads of their own: for
-// rows of a table that each wait or hold for seconds.
+// rows of a table that each wait or hold for seconds. In a sanitizer build they run one
+// after another: its allocator is not ready for a fork while other threads allocate, and
+// a child could hang before it execs.
 template <typename Row>
 void at_once(std::size_t count, Row row) {
+    if (k_sanitized) {
+        for (std::size_t i = 0; i < count; ++i) {
+            row(i);
+        }
+        return;
+    }
     std::vector<std::thread> rows;
     for (std::size_t i = 0; i < count; ++i) {
         rows.emplace_back(row, i);
