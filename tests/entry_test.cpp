@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -172,42 +173,41 @@ TEST(Entry, FullNonBlockingStandardErrorWaitsAMoment) {
         const char* what;
         std::optional<milliseconds> read_after;
         // A process watched this long over a base folder whose purge fails, after a set-up
-        // warning; none: a PID that does not parse.
-        std::optional<milliseconds> life;
+        // warning; 0: a PID that does not parse.
+        milliseconds life;
         std::string written;
     };
     const Case cases[] = {
-        {"read after 300 ms", milliseconds(300), std::nullopt, error_line("invalid digit found in string")},
-        {"never read", std::nullopt, std::nullopt, ""},
+        {"read after 300 ms", milliseconds(300), milliseconds(0),
+         error_line("invalid digit found in string")},
+        {"never read", std::nullopt, milliseconds(0), ""},
         {"read at 1.5 s, between a warning and an error at 2.5 s", milliseconds(1500), milliseconds(2500),
          ""},
     };
     for (const Case& c : cases) {
         Scratch base;
         fs::create_directories(base / "varnok-mods" / "sub");
-        std::optional<Sleeper> watched;
+        const auto watched = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
         std::vector<std::string> env = {"PID=abc"};
-        if (c.life) {
-            watched.emplace(*c.life);
+        if (watched) {
             env = {"PID=" + std::to_string(watched->pid()), "BASE_PATH=" + base.path().string(),
                    "TOVREL_LOG=x=loud"};
         }
-        std::optional<std::thread> collector;
-        if (watched) {
-            collector.emplace([&] { watched->wait(); });
-        }
+        std::thread collector([&] {
+            if (watched) {
+                watched->wait();
+            }
+        });
         const auto start = std::chrono::steady_clock::now();
         const ToolOutcome out = run_tool({.env = env,
                                           .stderr_to = StderrTo::FullPipe,
                                           .timeout = std::chrono::seconds(10),
                                           .full_pipe_read_after = c.read_after});
         const auto took = std::chrono::steady_clock::now() - start;
-        if (collector) {
-            collector->join();
-        }
+        collector.join();
         EXPECT_FALSE(out.timed_out) << c.what;
         EXPECT_EQ(out.exit_status, 0) << c.what;
-        EXPECT_LT(took, c.life.value_or(milliseconds(0)) + std::chrono::seconds(3)) << c.what;
+        EXPECT_LT(took, c.life + std::chrono::seconds(3)) << c.what;
         const std::size_t filler_end = out.stderr_text.find_first_not_of('x');
         const std::string written = filler_end == std::string::npos ? "" : out.stderr_text.substr(filler_end);
         EXPECT_EQ(mask_timestamps(written), c.written) << c.what;

@@ -273,14 +273,14 @@ TEST(FaultInjection, ProcessOnItsWayOutIsProbedAgainSoon) {
     using std::chrono::milliseconds;
     struct Case {
         const char* what;
-        std::optional<milliseconds> life;  // none: a process already gone
-        std::vector<Injection> more;       // beside the notice's refusal
+        milliseconds life;            // 0: a process already gone
+        std::vector<Injection> more;  // beside the notice's refusal
         milliseconds within;
     };
     const Case cases[] = {
         // Both looks of the first probe find the process there; the next one, gone.
         {"gone by the second probe",
-         std::nullopt,
+         milliseconds(0),
          {{.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}},
          milliseconds(150)},
         {"a process that lives 560 ms", milliseconds(560), {}, milliseconds(950)},
@@ -288,24 +288,22 @@ TEST(FaultInjection, ProcessOnItsWayOutIsProbedAgainSoon) {
     for (const Case& c : cases) {
         Scratch base;
         lay_out(base);
-        std::optional<Sleeper> sleeper;
-        std::optional<std::thread> collector;
-        if (c.life) {
-            sleeper.emplace(*c.life);
-            collector.emplace([&] { sleeper->wait(); });
-        }
+        const auto sleeper = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
+        std::thread collector([&] {
+            if (sleeper) {
+                sleeper->wait();
+            }
+        });
         std::vector<Injection> injections = {{.call = calls::exit_notice, .error = "ESRCH", .when = 1}};
         injections.insert(injections.end(), c.more.begin(), c.more.end());
         const auto start = std::chrono::steady_clock::now();
         const InjectedOutcome out =
             injected_run(*injector, base.path(), injections, sleeper ? sleeper->pid() : vanished_pid());
         const auto took = std::chrono::steady_clock::now() - start;
-        if (collector) {
-            collector->join();
-        }
+        collector.join();
         EXPECT_EQ(out.tool.stderr_text, "") << c.what;
         EXPECT_LT(took, c.within) << c.what;
-        EXPECT_GE(took, c.life.value_or(milliseconds(0))) << c.what << ": the tool took the process for gone";
+        EXPECT_GE(took, c.life) << c.what << ": the tool took the process for gone";
         EXPECT_EQ(tree(base.path()), k_restored) << c.what;
         for (std::size_t i = 0; i < injections.size(); ++i) {
             EXPECT_EQ(out.fired.at(i), injections[i].until > 0 ? injections[i].until : 1)
