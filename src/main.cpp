@@ -87,6 +87,8 @@ Result<void> run() {
 }  // namespace tovrel
 
 int main(int argc, char** argv) {
+    // Before anything else: a timer handed down may ring at any moment.
+    tovrel::quiet_inherited_alarm();
     // Whatever the launcher left open beyond the three standard streams is not ours: a
     // lock it took on the base folder, say, would keep the tool from its own.
     tovrel::close_inherited_descriptors();

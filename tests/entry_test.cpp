@@ -2,20 +2,27 @@
 // but standard error and the exit status ever changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/expected_text.hpp"
 #include "support/helpers.hpp"
+#include "support/injection.hpp"
 #include "support/scratch.hpp"
 #include "support/tool_run.hpp"
 
 namespace tovrel::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Each failure reaches standard error as one report, in the form of its kind; the number
 // syntax itself is the unit tests' (src/config/pid_syntax_test.cpp).
@@ -107,7 +114,7 @@ TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
     // A device that is always full (Linux's /dev/full), a pipe whose reader is gone (the
     // tool ignores SIGPIPE), a file past the size limit after the first bytes of the text
     // (the tool ignores SIGXFSZ), and a pipe that is full and never read: each says so on
-    // standard error with status 1.
+    // standard error with status 1, within standard output's patience.
     struct Case {
         const char* what;
         ToolRun run;
@@ -117,8 +124,10 @@ TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
         {"a full device", {.stdout_file = "/dev/full"}, ENOSPC},
         {"a closed pipe", {.stdout_reader_gone = true}, EPIPE},
         {"a file past its size limit", {.file_size_limit = 100}, EFBIG},
-        // Waited for a moment, then given up on: the descriptor took nothing in time.
+        // Waited for a moment, then given up on: the descriptor took nothing in time, which
+        // a blocked write cut short by the alarm says as a full non-blocking one does.
         {"a full non-blocking pipe never read", {.stdout_full = true}, EAGAIN},
+        {"a full blocking pipe never read", {.stdout_full = true, .stdout_blocking = true}, EAGAIN},
     };
     Scratch folder;
     std::string skipped;
@@ -135,7 +144,12 @@ TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
                 c.run.stdout_file = (folder / "stdout").string();
             }
             c.run.args = {arg};
+            c.run.timeout = std::chrono::seconds(10);
+            const auto start = std::chrono::steady_clock::now();
             const ToolOutcome out = run_tool(c.run);
+            // Standard output's patience, then the line on standard error, which takes it.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
+                << arg << ", " << c.what;
             EXPECT_EQ(out.signal, 0) << arg << ", " << c.what;
             EXPECT_EQ(out.exit_status, 1) << arg << ", " << c.what;
             EXPECT_EQ(out.stderr_text,
@@ -151,52 +165,126 @@ TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
 TEST(Entry, FullNonBlockingStandardErrorWaitsAMoment) {
     // A launcher's own non-blocking pipe, handed down full. Read a moment later, it gets
     // the whole line; never read, the tool gives up on the line within the run's patience
-    // (1 s) and ends as always.
+    // (1 s) and ends as always. The patience is the run's: once a set-up warning has spent
+    // it, the error that comes after the wait is dropped too, though the pipe was read to
+    // its end before the error came.
+    using std::chrono::milliseconds;
     struct Case {
-        std::optional<std::chrono::milliseconds> read_after;
-        bool line_arrives;
+        const char* what;
+        std::optional<milliseconds> read_after;
+        // A process watched this long over a base folder whose purge fails, after a set-up
+        // warning; 0: a PID that does not parse.
+        milliseconds life;
+        std::string written;
     };
-    for (const Case c : {Case{std::chrono::milliseconds(300), true}, Case{std::nullopt, false}}) {
+    const Case cases[] = {
+        {"read after 300 ms", milliseconds(300), milliseconds(0),
+         error_line("invalid digit found in string")},
+        {"never read", std::nullopt, milliseconds(0), ""},
+        {"read at 1.5 s, between a warning and an error at 2.5 s", milliseconds(1500), milliseconds(2500),
+         ""},
+    };
+    for (const Case& c : cases) {
+        Scratch base;
+        fs::create_directories(base / "varnok-mods" / "sub");
+        const auto watched = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
+        std::vector<std::string> env = {"PID=abc"};
+        if (watched) {
+            env = {"PID=" + std::to_string(watched->pid()), "BASE_PATH=" + base.path().string(),
+                   "TOVREL_LOG=x=loud"};
+        }
+        std::thread collector([&] {
+            if (watched) {
+                watched->wait();
+            }
+        });
         const auto start = std::chrono::steady_clock::now();
-        const ToolOutcome out = run_tool({.env = {"PID=abc"},
+        const ToolOutcome out = run_tool({.env = env,
                                           .stderr_to = StderrTo::FullPipe,
                                           .timeout = std::chrono::seconds(10),
                                           .full_pipe_read_after = c.read_after});
         const auto took = std::chrono::steady_clock::now() - start;
-        const std::string label = c.read_after ? "read after 300 ms" : "never read";
-        EXPECT_FALSE(out.timed_out) << label;
-        EXPECT_EQ(out.exit_status, 0) << label;
-        EXPECT_LT(took, std::chrono::seconds(3)) << label;
+        collector.join();
+        EXPECT_FALSE(out.timed_out) << c.what;
+        EXPECT_EQ(out.exit_status, 0) << c.what;
+        EXPECT_LT(took, c.life + std::chrono::seconds(3)) << c.what;
         const std::size_t filler_end = out.stderr_text.find_first_not_of('x');
         const std::string written = filler_end == std::string::npos ? "" : out.stderr_text.substr(filler_end);
-        EXPECT_EQ(mask_timestamps(written), c.line_arrives ? error_line("invalid digit found in string") : "")
-            << label;
+        EXPECT_EQ(mask_timestamps(written), c.written) << c.what;
     }
 }
 
 TEST(Entry, StandardErrorThatTakesNothingCostsTheRunOneSecondInAll) {
-    // Eight set-up warnings and the error: nine records for a standard error that takes
-    // no byte. Whatever kind it is, the run waits about a second for all of them together
-    // (not a second each, and not for ever), then drops the rest and ends as always.
-    const std::string malformed = "TOVREL_LOG=a=1,b=2,c=3,d=4,e=5,f=6,g=7,h=8";
+    // Eight set-up warnings of 5,000 bytes each: eight records for a standard error that
+    // takes no byte, or too few. Whatever kind it is, the run waits about a second for all
+    // of them together (not a second each, and not for ever), then drops the rest and ends
+    // as always. Each write is cut short by an alarm that rings at the deadline and then
+    // on until the write has noticed: a write that wrote part of a record and then blocks,
+    // or one that began only after the first ring (held by the fault library), still ends.
+    std::string malformed = "TOVREL_LOG=";
+    for (const char name : std::string_view("abcdefgh")) {
+        malformed += std::string(1, name) + "=" + std::string(5000, '1') + (name == 'h' ? "" : ",");
+    }
+    using std::chrono::milliseconds;
     struct Case {
         const char* what;
-        StderrTo to;
+        ToolRun run;
+        std::vector<Injection> injections;  // by the fault library
     };
     const Case cases[] = {
-        {"a non-blocking pipe nobody reads", StderrTo::FullPipe},
-        {"a blocking pipe nobody reads", StderrTo::FullBlockingPipe},
-        {"a terminal whose output is stopped", StderrTo::StoppedTerminal},
+        {"a non-blocking pipe nobody reads", {.stderr_to = StderrTo::FullPipe}},
+        {"a blocking pipe nobody reads", {.stderr_to = StderrTo::FullBlockingPipe}},
+        {"a terminal whose output is stopped", {.stderr_to = StderrTo::StoppedTerminal}},
+        {"a blocking pipe nobody reads, SIGALRM handed down blocked",
+         {.stderr_to = StderrTo::FullBlockingPipe, .alarm_blocked = true}},
+        {"a blocking pipe with a page of room", {.stderr_to = StderrTo::FullBlockingPipe, .pipe_room = 4096}},
+        {"a blocking pipe of which a page is read 500 ms in",
+         {.stderr_to = StderrTo::FullBlockingPipe, .page_freed_after = milliseconds(500)}},
+        {"a blocking pipe nobody reads, the first write held for 1.1 s",
+         {.stderr_to = StderrTo::FullBlockingPipe},
+         {{.call = calls::log_write, .delay = milliseconds(1100), .when = 1}}},
     };
+    const std::vector<Injector> can_inject = injectors();
+    const bool library = std::ranges::find(can_inject, Injector::Library) != can_inject.end();
+    std::string skipped;
+    std::vector<const Case*> run;
     for (const Case& c : cases) {
+        if (!c.injections.empty() && !library) {
+            skipped += std::string(" '") + c.what + "': needs the fault library;";
+        } else {
+            run.push_back(&c);
+        }
+    }
+    // The rows run at once, each waiting a second.
+    at_once(run.size(), [&](std::size_t i) {
+        const Case& c = *run[i];
+        Scratch base;
+        ToolRun how = c.run;
+        how.env.push_back(malformed);
+        how.timeout = std::chrono::seconds(15);
         const auto start = std::chrono::steady_clock::now();
-        const ToolOutcome out =
-            run_tool({.env = {"PID=abc", malformed}, .stderr_to = c.to, .timeout = std::chrono::seconds(15)});
+        ToolOutcome out;
+        if (c.injections.empty()) {
+            how.env.insert(how.env.end(),
+                           {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()});
+            out = run_tool(how);
+        } else {
+            // strace's hold cannot show this: the ring that comes while it holds the call is
+            // pending when the call begins, and cuts it short at once.
+            const InjectedOutcome injected =
+                InjectedRun(Injector::Library, base.path(), c.injections, vanished_pid(), how).finish();
+            out = injected.tool;
+            EXPECT_EQ(injected.fired.at(0), 1) << c.what << ": the write was not held";
+        }
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_FALSE(out.timed_out) << c.what;
         EXPECT_EQ(out.signal, 0) << c.what;
         EXPECT_EQ(out.exit_status, 0) << c.what;
-        EXPECT_LT(took, std::chrono::milliseconds(3500)) << c.what << ": the writes waited too long";
+        EXPECT_GE(took, milliseconds(950)) << c.what << ": the writes did not wait";
+        EXPECT_LT(took, milliseconds(1500)) << c.what << ": the writes waited too long";
+    });
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
     }
 }
 

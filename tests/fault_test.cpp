@@ -301,42 +301,62 @@ TEST(FaultInjection, InterruptedPauseIsNotShortened) {
 
 TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
     // The exit cannot be watched (the system answers as for a process it no longer has),
-    // yet the probe still finds the process, which ends 0.3 s later: the tool must not
-    // sleep a whole 2-second pause before it looks again. The same answer from the wait
+    // yet the probe still finds the process: the tool must not sleep a whole 2-second
+    // pause before it looks again. Its probes come 10 ms apart, then twice as far each
+    // time: the first again within moments, and for a process that lives 560 ms one 630 ms
+    // after the tool's first probe, however long the tool took to start (up to 160 ms);
+    // three times as far each time would make that 1210 ms. The same answer from the wait
     // on a notice that was armed says nothing of the process: the notice is dropped, and
     // a whole pause goes by before the next probe.
     const auto injector = preferred_injector();
     if (!injector) {
         GTEST_SKIP() << k_no_injector;
     }
+    using std::chrono::milliseconds;
+    const Injection refused = {.call = calls::exit_notice, .error = "ESRCH", .when = 1};
     struct Case {
         const char* what;
-        Injection injection;
-        bool probed_soon;
+        milliseconds life;  // 0: a process already gone
+        std::vector<Injection> injections;
+        milliseconds at_least;
+        milliseconds within;
     };
     const Case cases[] = {
-        {"the notice refused with ESRCH", {.call = calls::exit_notice, .error = "ESRCH", .when = 1}, true},
-        {"its wait failing with ESRCH", {.call = calls::notice_wait, .error = "ESRCH", .when = 1}, false},
+        // Both looks of the first probe find the process there; the next one, gone.
+        {"gone by the second probe",
+         milliseconds(0),
+         {refused, {.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}},
+         milliseconds(0),
+         milliseconds(150)},
+        {"a process that lives 560 ms", milliseconds(560), {refused}, milliseconds(560), milliseconds(950)},
+        {"its wait failing with ESRCH",
+         milliseconds(300),
+         {{.call = calls::notice_wait, .error = "ESRCH", .when = 1}},
+         milliseconds(1900),
+         milliseconds(6000)},
     };
     for (const Case& c : cases) {
         Scratch base;
         lay_out(base);
-        Sleeper sleeper(std::chrono::milliseconds(300));
-        std::thread collector([&] { sleeper.wait(); });
+        const auto sleeper = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
+        std::thread collector([&] {
+            if (sleeper) {
+                sleeper->wait();
+            }
+        });
         const auto start = std::chrono::steady_clock::now();
-        const InjectedOutcome out = injected_run(*injector, base.path(), {c.injection}, sleeper.pid());
+        const InjectedOutcome out =
+            injected_run(*injector, base.path(), c.injections, sleeper ? sleeper->pid() : vanished_pid());
         const auto took = std::chrono::steady_clock::now() - start;
         collector.join();
         EXPECT_EQ(out.tool.stderr_text, "") << c.what;
-        if (c.probed_soon) {
-            // A whole pause would end it at 2 s at the earliest; tracing and a busy
-            // machine add some of their own.
-            EXPECT_LT(took, std::chrono::milliseconds(1500)) << c.what;
-        } else {
-            EXPECT_GE(took, std::chrono::milliseconds(1900)) << c.what;
-        }
+        EXPECT_LT(took, c.within) << c.what;
+        EXPECT_GE(took, c.at_least) << c.what;
         EXPECT_EQ(tree(base.path()), k_restored) << c.what;
-        EXPECT_GT(out.fired.at(0), 0) << c.what << ": the fault was never injected";
+        for (std::size_t i = 0; i < c.injections.size(); ++i) {
+            EXPECT_EQ(out.fired.at(i), c.injections[i].until > 0 ? c.injections[i].until : 1)
+                << c.what << ": fault " << i << " fired otherwise than asked";
+        }
     }
 }
 

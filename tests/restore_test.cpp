@@ -530,26 +530,53 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
     GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
 #endif
     // The base folder as a path, and as the working folder of a tool given an empty
-    // BASE_PATH, which must lock that folder all the same.
-    for (const bool empty_base_path : {false, true}) {
+    // BASE_PATH, which must lock that folder all the same. The tool waits for as long as
+    // the lock is held: also after a set-up warning, whose write's alarm must not ring on,
+    // and with an interval timer handed down across exec, which must not ring at all; a
+    // wait cut short by SIGALRM 100 times would give up within a second. The rows run at once.
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        bool empty_base_path;
+        std::vector<std::string> env;  // beside PID and BASE_PATH
+        std::optional<milliseconds> alarm_every;
+        milliseconds held;  // how long the lock is held once the tool waits for it
+        std::string written;
+    };
+    const Case cases[] = {
+        {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
+        {"an empty BASE_PATH", true, {}, std::nullopt, milliseconds(0), ""},
+        {"after a set-up warning",
+         false,
+         {"TOVREL_LOG=x=loud"},
+         std::nullopt,
+         milliseconds(2000),
+         "warning: invalid logging spec 'loud', ignoring it\n"},
+        {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
+    };
+    at_once(std::size(cases), [&](std::size_t i) {
+        const Case& c = cases[i];
         Scratch base;
         lay_out_session(base.path());
         const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        RunningProgram tool =
-            start_tool({.env = {"PID=" + std::to_string(vanished_pid()),
-                                "BASE_PATH=" + (empty_base_path ? "" : base.path().string())},
-                        .cwd = empty_base_path ? base.path().string() : ""});
+        std::vector<std::string> env = {"PID=" + std::to_string(vanished_pid()),
+                                        "BASE_PATH=" + (c.empty_base_path ? "" : base.path().string())};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        RunningProgram tool = start_tool(
+            {.env = env, .cwd = c.empty_base_path ? base.path().string() : "", .alarm_every = c.alarm_every});
         const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+        std::this_thread::sleep_for(c.held);
+        const bool still_waiting = wait_until_lock_state(tool.pid(), LockState::Waiting, milliseconds(0));
         const Tree while_locked = tree(base.path());
         ::close(fd);  // releases the lock
         const ToolOutcome out = tool.finish();
-        EXPECT_TRUE(waited) << "the tool never waited for the launcher's lock; empty BASE_PATH: "
-                            << empty_base_path;
-        EXPECT_EQ(while_locked, k_session) << "empty BASE_PATH: " << empty_base_path;
-        EXPECT_EQ(out.stderr_text, "");
-        EXPECT_EQ(tree(base.path()), k_after_session);
-    }
+        EXPECT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
+        EXPECT_TRUE(still_waiting) << c.what << ": the tool gave up the wait for the lock";
+        EXPECT_EQ(while_locked, k_session) << c.what;
+        EXPECT_EQ(out.stderr_text, c.written) << c.what;
+        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    });
 }
 
 // A launcher's lock on `folder`, taken at once and held until it is let go of (or goes).
@@ -677,13 +704,17 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
         std::optional<rlimit> descriptor_limit;
     };
     // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
-    // the hard limit allows.
-    const rlimit soft_below_hard{1024, 1 << 20};
+    // the hard limit allows: a hard limit above 65,536, the machine's own where it is
+    // already that high (no privilege needed), else 2^20.
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
+    const rlimit soft_below_hard{1024, hard};
     const Case cases[] = {
         {"as it is", false, false, std::nullopt},
         {"without close_range", true, false, std::nullopt},
         {"without close_range or /proc", true, true, std::nullopt},
-        {"without close_range or /proc, soft limit 1024 under a hard one of 2^20", true, true,
+        {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
          soft_below_hard},
     };
     std::string skipped;

@@ -286,8 +286,9 @@ TEST_P(FaultSweep, EveryErrorEndsSafely) {
             std::vector<Injection> injections = {
                 {.call = swept.call, .error = error, .when = once ? 1 : 0, .under = swept.under}};
             injections.insert(injections.end(), swept.beside.begin(), swept.beside.end());
-            run.tool = std::make_unique<InjectedRun>(*injector, run.base->path(), injections,
-                                                     run.watched->pid(), std::chrono::seconds(20));
+            run.tool =
+                std::make_unique<InjectedRun>(*injector, run.base->path(), injections, run.watched->pid(),
+                                              ToolRun{.timeout = std::chrono::seconds(20)});
             collectors.emplace_back([sleeper = run.watched.get()] { sleeper->wait(); });
             cases.push_back(std::move(run));
         }

@@ -33,9 +33,11 @@ const Tree k_restored = {"mods/", "mods/a=a"};
 struct Watching {
     std::chrono::milliseconds life;
     SleeperThreads threads = SleeperThreads::One;
-    std::vector<std::string> env;       // beside PID and BASE_PATH
-    bool unprivileged = false;          // the tool runs as tool_user()
-    std::vector<Injection> injections;  // faults injected into the tool, if any
+    std::vector<std::string> env;                          // beside PID and BASE_PATH
+    bool unprivileged = false;                             // the tool runs as tool_user()
+    std::vector<Injection> injections;                     // faults injected into the tool, if any
+    bool proc_calls_it_a_zombie = false;                   // see ToolRun
+    std::optional<std::chrono::milliseconds> alarm_every;  // see ToolRun
 };
 
 struct Watched {
@@ -45,11 +47,35 @@ struct Watched {
     bool skipped = false;  // faults were asked for and nothing here can inject them
 };
 
+// Why `how` cannot be watched here, if it cannot.
+std::optional<std::string> cannot_watch(const Watching& how) {
+    if (!how.injections.empty() && !preferred_injector()) {
+        return k_no_injector;
+    }
+    if (how.unprivileged && (::geteuid() != 0 || !permissions_bind_tool())) {
+        return "needs root, to watch a process of root's as another user (\"nobody\")";
+    }
+    if (how.unprivileged && !sees_waits_of_other_users()) {
+        return "needs CAP_SYS_PTRACE, to see in /proc the wait of a tool run as another user";
+    }
+#if !defined(__linux__)
+    if (how.threads == SleeperThreads::MainExitsFirst) {
+        return "needs /proc to see the main thread gone before the tool starts";
+    }
+#endif
+    if (how.proc_calls_it_a_zombie && (::geteuid() != 0 || k_sanitized || emulated())) {
+        return "needs root and a mount namespace of its own for a /proc of its making, and a tool that "
+               "runs without the real one (neither a sanitizer build nor one under an emulator)";
+    }
+    return std::nullopt;
+}
+
 const Tree k_untouched = {"mods.orig/", "mods.orig/a=a"};
 
 // `meanwhile` gets the tool's process id once it runs. The Sleeper is collected the
 // moment it exits. Once the tool sits in its wait, and while the Sleeper still runs, no
-// folder may have moved: a tool that did its job before or during the wait fails here.
+// folder may have moved: a tool that did its job before or during the wait fails here,
+// as does a fault asked for that never fired.
 template <typename Meanwhile>
 Watched watch(const Watching& how, Meanwhile meanwhile) {
     if (!how.injections.empty() && (how.unprivileged || !how.env.empty())) {
@@ -90,13 +116,20 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     };
     ToolOutcome out;
     if (how.injections.empty()) {
-        RunningProgram tool = start_tool({.env = env, .unprivileged = how.unprivileged});
+        RunningProgram tool = start_tool({.env = env,
+                                          .unprivileged = how.unprivileged,
+                                          .alarm_every = how.alarm_every,
+                                          .proc_calls_it_a_zombie = how.proc_calls_it_a_zombie});
         look_then_meanwhile(tool.pid());
         out = tool.finish();
     } else if (injector) {
         InjectedRun tool(*injector, base.path(), how.injections, sleeper.pid());
         look_then_meanwhile(tool.tool_pid());
-        out = tool.finish().tool;
+        const InjectedOutcome injected = tool.finish();
+        out = injected.tool;
+        for (std::size_t i = 0; i < how.injections.size(); ++i) {
+            EXPECT_GT(injected.fired.at(i), 0) << "fault " << i << " never fired";
+        }
     }
     Watched watched{out, Clock::now() - start, {}};
     collector.join();
@@ -104,66 +137,60 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     return watched;
 }
 
-TEST(Watch, WaitsSilentlyUntilTheProcessExits) {
-    const Watched w = watch({.life = 2500ms}, [](pid_t) {});
-    EXPECT_EQ(w.out.exit_status, 0);
-    EXPECT_EQ(w.out.stderr_text, "");
-    EXPECT_GE(w.took, 2400ms);
-    EXPECT_LT(w.took, 8s);
-    // The job ran only after the wait.
-    EXPECT_EQ(w.after, k_restored);
-}
-
-TEST(Watch, MainThreadGoneIsNotTheProcessGone) {
-    // A game whose main thread has called pthread_exit while another thread runs on.
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc to see the main thread gone before the tool starts";
-#endif
-    const Watched w = watch({.life = 1500ms, .threads = SleeperThreads::MainExitsFirst}, [](pid_t) {});
-    EXPECT_EQ(w.out.stderr_text, "");
-    EXPECT_GE(w.took, 1400ms);
-    EXPECT_LT(w.took, 8s);
-    EXPECT_EQ(w.after, k_restored);
-}
-
-TEST(Watch, AProcessTheToolMayNotSignalIsPresent) {
-    // A game run by another user: kill() answers EPERM, and the folders must not move
-    // under it.
-    if (::geteuid() != 0 || !permissions_bind_tool()) {
-        GTEST_SKIP() << "needs root, to watch a process of root's as another user (\"nobody\")";
-    }
-    if (!sees_waits_of_other_users()) {
-        GTEST_SKIP() << "needs CAP_SYS_PTRACE, to see in /proc the wait of a tool run as another user";
-    }
-    const Watched w = watch({.life = 1500ms, .unprivileged = true}, [](pid_t) {});
-    EXPECT_EQ(w.out.stderr_text, "");
-    EXPECT_GE(w.took, 1400ms);
-    EXPECT_EQ(w.after, k_restored);
-}
-
 TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
-    // Each probe refused in a way that says nothing of the process: the process is
-    // there, and the exit notice tells when it has gone. A notice that cannot be armed
+    // The tool waits silently while the process lives, and ends soon after it exits, with
+    // its job done only then; each row shows a process that is there although something
+    // may say otherwise. A probe refused in a way that says nothing of the process counts
+    // it there, and the exit notice tells when it has gone. A notice that cannot be armed
     // because the process is on its way out (ESRCH) brings quick probes for a moment; a
-    // process that lives on beyond them is still waited for.
+    // process that lives on beyond them is still waited for. The rows run at once.
     struct Case {
         const char* what;
-        std::chrono::milliseconds life;
-        Injection injection;
+        Watching how;
+    };
+    const auto refused = [](const char* error) {
+        return std::vector<Injection>{{.call = calls::probe, .error = error}};
     };
     const Case cases[] = {
-        {"each probe refused with EACCES", 1500ms, {.call = calls::probe, .error = "EACCES"}},
-        {"the notice refused with ESRCH", 3500ms, {.call = calls::exit_notice, .error = "ESRCH", .when = 1}},
+        {"a process that exits", {.life = 2500ms}},
+        // A game whose main thread has called pthread_exit while another thread runs on.
+        {"its main thread gone first", {.life = 1500ms, .threads = SleeperThreads::MainExitsFirst}},
+        // A game run by another user: kill() answers EPERM.
+        {"a process the tool may not signal", {.life = 1500ms, .unprivileged = true}},
+        {"each probe refused with EPERM", {.life = 1500ms, .injections = refused("EPERM")}},
+        {"each probe refused with EACCES", {.life = 1500ms, .injections = refused("EACCES")}},
+        {"each probe refused with ENOSYS", {.life = 1500ms, .injections = refused("ENOSYS")}},
+        {"each probe refused with EINVAL", {.life = 1500ms, .injections = refused("EINVAL")}},
+        // Only the armed notice tells the exit, whatever /proc says.
+        {"a /proc that calls it a zombie", {.life = 1500ms, .proc_calls_it_a_zombie = true}},
+        {"the notice refused with ESRCH",
+         {.life = 3500ms, .injections = {{.call = calls::exit_notice, .error = "ESRCH", .when = 1}}}},
     };
+    std::string skipped;
+    std::vector<const Case*> run;
     for (const Case& c : cases) {
-        const Watched w = watch({.life = c.life, .injections = {c.injection}}, [](pid_t) {});
-        if (w.skipped) {
-            GTEST_SKIP() << k_no_injector;
+        if (const auto why = cannot_watch(c.how)) {
+            skipped += std::string(" '") + c.what + "': " + *why + ";";
+        } else {
+            run.push_back(&c);
         }
-        EXPECT_EQ(w.out.stderr_text, "") << c.what;
-        EXPECT_GE(w.took, c.life - 100ms) << c.what << ": the tool took the process for gone";
-        EXPECT_LT(w.took, c.life + 4s) << c.what;
-        EXPECT_EQ(w.after, k_restored) << c.what;
+    }
+    std::vector<Watched> watched(run.size());
+    at_once(run.size(), [&](std::size_t i) {
+        SCOPED_TRACE(run[i]->what);
+        watched[i] = watch(run[i]->how, [](pid_t) {});
+    });
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        const Watched& w = watched[i];
+        const char* what = run[i]->what;
+        EXPECT_EQ(w.out.exit_status, 0) << what;
+        EXPECT_EQ(w.out.stderr_text, "") << what;
+        EXPECT_GE(w.took, run[i]->how.life - 100ms) << what << ": the tool took the process for gone";
+        EXPECT_LT(w.took, run[i]->how.life + 4s) << what;
+        EXPECT_EQ(w.after, k_restored) << what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
     }
 }
 
@@ -212,23 +239,80 @@ TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
     EXPECT_EQ(tree(base.path()), k_restored);
 }
 
+TEST(Watch, ExitBelievedOnlyFromTheToolsOwnNamespace) {
+    // A game and the tool in a pid namespace of their own without a /proc of their own
+    // (`unshare -pf` without --mount-proc, some sandboxes): there /proc/<pid> is another
+    // process, of the namespace around them, and here a zombie. The tool must wait for the
+    // game all the same, with the exit notice armed and without one.
+    struct Case {
+        const char* what;
+        bool refuse_notice;
+    };
+    std::string skipped;
+    for (const Case c : {Case{"with the exit notice", false}, Case{"without an exit notice", true}}) {
+        Scratch base;
+        make_folder(base / "mods.orig", {"a"});
+        const auto start = Clock::now();
+        const ToolOutcome out = run_tool({.env = {"BASE_PATH=" + base.path().string()},
+                                          .timeout = 20s,
+                                          .refuse_pidfd_open = c.refuse_notice,
+                                          .watched_in_own_pid_namespace = 1500ms});
+        const auto took = Clock::now() - start;
+        if (out.exit_status == k_no_namespace || out.exit_status == k_no_seccomp) {
+            skipped +=
+                std::string(" '") + c.what +
+                "': needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter;";
+            continue;
+        }
+        EXPECT_NE(out.exit_status, k_no_zombie) << c.what << ": no zombie where the game's id points";
+        EXPECT_EQ(out.exit_status, 0) << c.what;
+        EXPECT_EQ(out.stderr_text, "") << c.what;
+        EXPECT_GE(took, 1400ms) << c.what << ": the tool took the game for gone";
+        EXPECT_LT(took, 6s) << c.what;
+        EXPECT_EQ(tree(base.path()), k_restored) << c.what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+}
+
 TEST(Watch, SignalsDuringTheWait) {
     struct Case {
-        int signal;
+        const char* what;
+        int signal;     // sent to the tool 300 ms in; 0: none
         int killed_by;  // 0: the tool goes on and does its job
+        std::optional<std::chrono::milliseconds> alarm_every;
     };
     // A hang-up of the launcher's terminal is ignored; a polite stop still stops a wait.
-    for (const Case c : {Case{SIGHUP, 0}, Case{SIGTERM, SIGTERM}, Case{SIGINT, SIGINT}}) {
-        const Watched w = watch({.life = 1500ms}, [&](pid_t tool) {
-            std::this_thread::sleep_for(300ms);
-            ::kill(tool, c.signal);
+    // SIGALRM, whether sent or rung by an interval timer that the launcher left armed
+    // across exec, ends nothing: the timer's first ring comes 200 ms in, before the tool
+    // writes anything. The rows run at once.
+    const Case cases[] = {
+        {"SIGHUP", SIGHUP, 0, std::nullopt},
+        {"SIGTERM", SIGTERM, SIGTERM, std::nullopt},
+        {"SIGINT", SIGINT, SIGINT, std::nullopt},
+        {"SIGALRM", SIGALRM, 0, std::nullopt},
+        {"an interval timer handed down", 0, 0, 100ms},
+    };
+    std::vector<Watched> watched(std::size(cases));
+    at_once(std::size(cases), [&](std::size_t i) {
+        SCOPED_TRACE(cases[i].what);
+        watched[i] = watch({.life = 1500ms, .alarm_every = cases[i].alarm_every}, [&](pid_t tool) {
+            if (cases[i].signal != 0) {
+                std::this_thread::sleep_for(300ms);
+                ::kill(tool, cases[i].signal);
+            }
         });
-        EXPECT_EQ(w.out.signal, c.killed_by) << strsignal(c.signal);
-        EXPECT_EQ(w.out.stderr_text, "") << strsignal(c.signal);
-        EXPECT_EQ(w.after, c.killed_by == 0 ? k_restored : k_untouched) << strsignal(c.signal);
+    });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const Watched& w = watched[i];
+        EXPECT_EQ(w.out.signal, c.killed_by) << c.what;
+        EXPECT_EQ(w.out.stderr_text, "") << c.what;
+        EXPECT_EQ(w.after, c.killed_by == 0 ? k_restored : k_untouched) << c.what;
         if (c.killed_by == 0) {
-            EXPECT_EQ(w.out.exit_status, 0);
-            EXPECT_GE(w.took, 1400ms);
+            EXPECT_EQ(w.out.exit_status, 0) << c.what;
+            EXPECT_GE(w.took, 1400ms) << c.what;
         }
     }
 }

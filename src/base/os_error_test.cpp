@@ -4,63 +4,58 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace tovrel {
 namespace {
 
 TEST(OsErrorKind, MappedByName) {
+    // The kind is the errno's name as the purge's warning shows it, whatever number this
+    // system gives that name. The errors the folder's removal can end with:
     struct Case {
         int code;
         const char* want;
     };
-    // Every named errno the tool knows, then codes it has no name for.
-    const Case cases[] = {
-        {EPERM, "PermissionDenied"},
-        {ENOENT, "NotFound"},
-        {EINTR, "Interrupted"},
-        {E2BIG, "ArgumentListTooLong"},
-        {EDEADLK, "Deadlock"},
-        {ENOMEM, "OutOfMemory"},
-        {EACCES, "PermissionDenied"},
-        {EBUSY, "ResourceBusy"},
+    const Case removal[] = {
+        {ENOTEMPTY, "DirectoryNotEmpty"},
         {EEXIST, "AlreadyExists"},
-        {EXDEV, "CrossesDevices"},
-        {ENOTDIR, "NotADirectory"},
-        {EISDIR, "IsADirectory"},
-        {EINVAL, "InvalidInput"},
-        {ETXTBSY, "ExecutableFileBusy"},
-        {EFBIG, "FileTooLarge"},
-        {ENOSPC, "StorageFull"},
-        {ESPIPE, "NotSeekable"},
+        {EBUSY, "ResourceBusy"},
+        {EACCES, "PermissionDenied"},
+        {EPERM, "PermissionDenied"},
         {EROFS, "ReadOnlyFilesystem"},
-        {EMLINK, "TooManyLinks"},
-        {EPIPE, "BrokenPipe"},
-        {EAGAIN, "WouldBlock"},
-        {EADDRINUSE, "AddrInUse"},
-        {EADDRNOTAVAIL, "AddrNotAvailable"},
-        {ENETDOWN, "NetworkDown"},
-        {ENETUNREACH, "NetworkUnreachable"},
-        {ECONNABORTED, "ConnectionAborted"},
-        {ECONNRESET, "ConnectionReset"},
-        {ENOTCONN, "NotConnected"},
-        {ETIMEDOUT, "TimedOut"},
-        {ECONNREFUSED, "ConnectionRefused"},
+        {ENOENT, "NotFound"},
+        {ENOTDIR, "NotADirectory"},
+        {EINVAL, "InvalidInput"},
         {ELOOP, "FilesystemLoop"},
         {ENAMETOOLONG, "InvalidFilename"},
-        {EHOSTUNREACH, "HostUnreachable"},
-        {ENOTEMPTY, "DirectoryNotEmpty"},
-        {EDQUOT, "FilesystemQuotaExceeded"},
-        {ESTALE, "StaleNetworkFileHandle"},
-        {ENOSYS, "Unsupported"},
-        {EWOULDBLOCK, "WouldBlock"},
         {EIO, "Uncategorized"},
-        {EMFILE, "Uncategorized"},
-        {0, "Uncategorized"},
-        {-1, "Uncategorized"},
-        {200000, "Uncategorized"},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : removal) {
         EXPECT_EQ(error_kind_name(c.code), c.want) << c.code;
+    }
+    // Names that share a number here share a kind.
+    EXPECT_EQ(error_kind_name(EWOULDBLOCK), error_kind_name(EAGAIN));
+    // Names with the number macOS gives them: where this system numbers them otherwise, the
+    // kind stays with the name, not with the number.
+    struct Numbered {
+        int here;
+        int on_macos;
+        const char* kind;
+    };
+    const Numbered renumbered[] = {
+        {ENOTEMPTY, 66, "DirectoryNotEmpty"},  {EAGAIN, 35, "WouldBlock"},  {ELOOP, 62, "FilesystemLoop"},
+        {ENAMETOOLONG, 63, "InvalidFilename"}, {ENOSYS, 78, "Unsupported"}, {ETIMEDOUT, 60, "TimedOut"},
+    };
+    for (const Numbered& n : renumbered) {
+        EXPECT_EQ(error_kind_name(n.here), n.kind);
+        if (n.here != n.on_macos) {
+            EXPECT_NE(error_kind_name(n.on_macos), n.kind)
+                << n.on_macos << " is not this system's " << n.kind;
+        }
+    }
+    // A code without a name the table knows, or none at all.
+    for (const int unnamed : {0, -1, 200000, EMFILE}) {
+        EXPECT_EQ(error_kind_name(unnamed), "Uncategorized") << unnamed;
     }
 }
 

@@ -27,6 +27,15 @@ extern "C" void on_write_alarm(int) {
     // Nothing to do: the signal is there to interrupt the write.
 }
 
+// Without SA_RESTART, so that a ring makes a blocked call return.
+void install_alarm_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_write_alarm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGALRM, &action, nullptr);
+}
+
 timeval as_timeval(microseconds time) {
     return {static_cast<time_t>(time.count() / 1'000'000),
             static_cast<suseconds_t>(time.count() % 1'000'000)};
@@ -40,11 +49,7 @@ timeval as_timeval(microseconds time) {
 class WriteAlarm {
   public:
     explicit WriteAlarm(Clock::duration after) {
-        struct sigaction action {};
-        action.sa_handler = on_write_alarm;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ::sigaction(SIGALRM, &action, nullptr);
+        install_alarm_handler();
         // A launcher may hand the signal down blocked; it must get through.
         sigset_t alarm;
         sigemptyset(&alarm);
@@ -119,6 +124,12 @@ bool write_until(int fd, std::string_view bytes, Clock::time_point deadline) {
 }
 
 }  // namespace
+
+void quiet_inherited_alarm() {
+    install_alarm_handler();
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+}
 
 bool write_all(int fd, std::string_view bytes, WritePatience& patience) {
     if (bytes.empty()) {

@@ -35,4 +35,10 @@ class WritePatience {
 // failure (a closed pipe, a full disk, a file past its size limit).
 bool write_all(int fd, std::string_view bytes, WritePatience& patience);
 
+// Makes SIGALRM, which only the writes' alarm uses, harmless from the start: its handler
+// (which does nothing) is installed and an interval timer that whoever started the tool
+// left running across exec is stopped. Otherwise the signal's default action would end the
+// tool at the first ring, and each ring after would cut short a wait for the lock.
+void quiet_inherited_alarm();
+
 }  // namespace tovrel

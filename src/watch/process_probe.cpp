@@ -19,7 +19,7 @@ bool exists(std::int32_t pid) {
 
 }  // namespace
 
-bool process_present(std::int32_t pid) {
+bool process_exists(std::int32_t pid) {
     // kill() reads 0 as the caller's own process group and negative ids as groups or
     // every process, so such an id would answer present for ever.
     if (pid <= 0) {
@@ -30,7 +30,11 @@ bool process_present(std::int32_t pid) {
     if (pid == ::getpid()) {
         return false;
     }
-    if (!exists(pid)) {
+    return exists(pid);
+}
+
+bool process_present(std::int32_t pid) {
+    if (!process_exists(pid)) {
         return false;
     }
     if (const auto zombie = process_is_zombie(pid)) {

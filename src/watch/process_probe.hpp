@@ -14,8 +14,13 @@ namespace tovrel::watch {
 // has exited but has not been collected by its parent (a zombie) answers false as well.
 bool process_present(std::int32_t pid);
 
+// Whether the system has a process with `pid` at all, zombie or not: only kill()'s ESRCH
+// says it has none. Ids of 0 and below and the caller's own id answer false, as above.
+bool process_exists(std::int32_t pid);
+
 // Whether the process has exited but not been collected (a zombie with no thread left),
-// read from the platform's process table; nothing when its state cannot be read.
+// read from the platform's process table; nothing when its state cannot be read, or where
+// the table the tool can read is not that of its own pid namespace.
 std::optional<bool> process_is_zombie(std::int32_t pid);
 
 }  // namespace tovrel::watch

@@ -33,9 +33,24 @@ std::optional<long> number_field(std::string_view fields, int index) {
     return value;
 }
 
+// /proc tells of the processes of the pid namespace it was mounted for, which need not be
+// the tool's: in a namespace of its own without a /proc of its own (`unshare -pf` without
+// --mount-proc, some sandboxes), /proc/<pid> is another process, of the namespace around
+// it. /proc/self names the reader by its id in /proc's namespace, so /proc is the tool's
+// only where that is the tool's own id.
+bool proc_is_ours() {
+    char target[32];
+    const ssize_t length = ::readlink("/proc/self", target, sizeof target);
+    return length > 0 &&
+           std::string_view(target, static_cast<std::size_t>(length)) == std::to_string(::getpid());
+}
+
 }  // namespace
 
 std::optional<bool> process_is_zombie(std::int32_t pid) {
+    if (!proc_is_ours()) {
+        return std::nullopt;
+    }
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {

@@ -63,7 +63,10 @@ void wait_for_exit(std::int32_t pid, ExitNotification notification) {
         return;
     }
     std::optional<ExitNotice>& notice = watched.notice;
-    while (process_present(pid)) {
+    // While the notice is armed it alone tells the exit, and a probe only that the system
+    // has no such process (ESRCH): the run state that the process table shows may be of
+    // another process, or wrong, and the notice is never.
+    while (notice ? process_exists(pid) : process_present(pid)) {
         if (!notice) {
             pause_for_interval();
             continue;

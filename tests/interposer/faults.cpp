@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -37,6 +38,7 @@ struct Rule {
     Paths at;            // these paths alone
     long when = 0;       // 0: every call
     bool every = false;  // the when-th, the 2 x when-th and so on
+    long until = 0;      // with when: every call from the when-th to this one; 0: the when-th alone
     long delay_ms = 0;
     bool fail = false;
     int error = 0;
@@ -139,6 +141,8 @@ void read_field(Rule& rule, const char* key, const char* value) {
     } else if (std::strcmp(key, "every") == 0) {
         rule.when = number(value);
         rule.every = true;
+    } else if (std::strcmp(key, "until") == 0) {
+        rule.until = number(value);
     } else if (std::strcmp(key, "delay") == 0) {
         rule.delay_ms = number(value);
     } else if (std::strcmp(key, "error") == 0) {
@@ -286,7 +290,8 @@ Verdict consider(const char* call, const char* const* paths, std::size_t count) 
             continue;
         }
         const long seen = rule.seen.fetch_add(1) + 1;
-        if (rule.when != 0 && (rule.every ? seen % rule.when != 0 : seen != rule.when)) {
+        if (rule.when != 0 && (rule.every ? seen % rule.when != 0
+                                          : seen < rule.when || seen > std::max(rule.when, rule.until))) {
             continue;
         }
         log_applied(i, call);

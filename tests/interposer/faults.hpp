@@ -12,6 +12,7 @@
 //   at=PATH               only calls on PATH itself (repeatable)
 //   when=N                only the N-th call it applies to; without it, every one
 //   every=N               only the N-th, the 2N-th and so on
+//   until=M               with when: the N-th to the M-th call
 //   delay=MS              holds the call that long before it goes on
 //   error=NAME            fails the call with that errno ("EIO"); error=0 gives the call's
 //                         failure value with errno left as it is (readdir: the end)

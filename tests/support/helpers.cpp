@@ -19,10 +19,30 @@
 
 namespace tovrel::test {
 
+namespace {
+
+// Closes every descriptor above standard error.
+void close_from_3() {
+#if defined(SYS_close_range)
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) {
+        return;
+    }
+#endif
+    for (long fd = 3, open_max = ::sysconf(_SC_OPEN_MAX); fd < open_max; ++fd) {
+        ::close(static_cast<int>(fd));
+    }
+}
+
+}  // namespace
+
 Sleeper::Sleeper(std::chrono::milliseconds life, SleeperThreads threads) {
     const std::string millis = std::to_string(life.count());
     m_pid = ::fork();
     if (m_pid == 0) {
+        // Nothing of the tests' is kept open: a pipe of a run that another thread started,
+        // held here, would not end when that run does, and a file held open for writing
+        // could not be executed.
+        close_from_3();
         if (threads == SleeperThreads::MainExitsFirst) {
             // A fresh program: threads are not to be started in a child of a process
             // that may itself run several.

@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "support/tool_run.hpp"
 
 namespace tovrel::test {
 
@@ -36,6 +39,27 @@ class Sleeper {
     pid_t m_pid = -1;
     bool m_collected = false;
 };
+
+// Calls `row(i)` for each i below `count`, all at once, in threads of their own: for
+// rows of a table that each wait or hold for seconds. In a sanitizer build they run one
+// after another: its allocator is not ready for a fork while other threads allocate, and
+// a child could hang before it execs.
+template <typename Row>
+void at_once(std::size_t count, Row row) {
+    if (k_sanitized) {
+        for (std::size_t i = 0; i < count; ++i) {
+            row(i);
+        }
+        return;
+    }
+    std::vector<std::thread> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        rows.emplace_back(row, i);
+    }
+    for (std::thread& running : rows) {
+        running.join();
+    }
+}
 
 // The full path of the program `name` on PATH (/usr/bin:/bin when PATH is unset), if
 // there is one that can be executed.

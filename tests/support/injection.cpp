@@ -111,6 +111,9 @@ std::vector<std::string> strace_options(const fs::path& base, const std::vector<
         if (injection.when > 0) {
             const std::string when = std::to_string(injection.when);
             rule += ":when=" + when + (injection.repeats ? "+" + when : "");
+            if (!injection.repeats && injection.until > injection.when) {
+                rule += ".." + std::to_string(injection.until);
+            }
         }
         options.insert(options.end(), {"-e", rule});
     }
@@ -133,6 +136,9 @@ std::vector<std::string> library_settings(const fs::path& base, const std::vecto
         }
         if (const int when = injection.library_when > 0 ? injection.library_when : injection.when; when > 0) {
             rule += (injection.repeats ? "\nevery=" : "\nwhen=") + std::to_string(when);
+            if (!injection.repeats && injection.until > when) {
+                rule += "\nuntil=" + std::to_string(injection.until);
+            }
         }
         if (injection.delay.count() > 0) {
             rule += "\ndelay=" + std::to_string(injection.delay.count());
@@ -150,8 +156,8 @@ std::vector<std::string> library_settings(const fs::path& base, const std::vecto
 }
 
 ToolRun prepared_run(Injector injector, const fs::path& base, const std::vector<Injection>& injections,
-                     pid_t pid, const fs::path& log, std::chrono::seconds timeout) {
-    ToolRun run{.env = {"PID=" + std::to_string(pid), "BASE_PATH=" + base.string()}, .timeout = timeout};
+                     pid_t pid, const fs::path& log, ToolRun run) {
+    run.env.insert(run.env.begin(), {"PID=" + std::to_string(pid), "BASE_PATH=" + base.string()});
     if (injector == Injector::Strace) {
         std::vector<std::string> options = {"-o", log.string()};
         const std::vector<std::string> faults = strace_options(base, injections);
@@ -304,11 +310,11 @@ std::optional<Injector> preferred_injector() {
 }
 
 InjectedRun::InjectedRun(Injector injector, const fs::path& base, std::vector<Injection> injections,
-                         pid_t pid, std::chrono::seconds timeout)
+                         pid_t pid, ToolRun run)
     : m_injector(injector),
       m_injections(std::move(injections)),
-      m_program(start_tool(prepared_run(injector, base, m_injections, pid, m_logs / "faults.log", timeout))) {
-}
+      m_program(start_tool(
+          prepared_run(injector, base, m_injections, pid, m_logs / "faults.log", std::move(run)))) {}
 
 InjectedRun::~InjectedRun() = default;
 

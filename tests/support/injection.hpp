@@ -29,6 +29,7 @@ struct Injection {
     bool kill = false;                   // SIGKILL at the call
     std::chrono::milliseconds delay{0};  // held this long on entering it
     int when = 0;                        // the when-th of these calls only; 0: every one
+    int until = 0;                       // with when: the when-th to the until-th
     // Where the library counts otherwise (readdir yields one entry a call, getdents64 a
     // batch of them); 0: as `when`.
     int library_when = 0;
@@ -66,11 +67,12 @@ struct InjectedOutcome {
 };
 
 // The tool started over `base` watching `pid` with `injections`, by `injector`, which
-// must be one of injectors().
+// must be one of injectors(); `run` gives the rest: variables beyond PID and BASE_PATH,
+// its standard error, its time limit.
 class InjectedRun {
   public:
     InjectedRun(Injector injector, const std::filesystem::path& base, std::vector<Injection> injections,
-                pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(60));
+                pid_t pid, ToolRun run = {});
     InjectedRun(const InjectedRun&) = delete;
     InjectedRun& operator=(const InjectedRun&) = delete;
     ~InjectedRun();

@@ -39,12 +39,17 @@ Scratch::~Scratch() {
 }
 
 UserIds tool_user() {
-    if (::geteuid() == 0) {
-        if (const passwd* nobody = ::getpwnam("nobody")) {
-            return {nobody->pw_uid, nobody->pw_gid};
+    // Looked up once, in the test's own process: a child forked while another thread of
+    // the tests was inside the user database could never finish its own look-up.
+    static const UserIds user = [] {
+        if (::geteuid() == 0) {
+            if (const passwd* nobody = ::getpwnam("nobody")) {
+                return UserIds{nobody->pw_uid, nobody->pw_gid};
+            }
         }
-    }
-    return {::geteuid(), ::getegid()};
+        return UserIds{::geteuid(), ::getegid()};
+    }();
+    return user;
 }
 
 bool permissions_bind_tool() {

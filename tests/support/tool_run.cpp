@@ -6,6 +6,8 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,7 +54,21 @@ struct Channel {
     int unread_fd = -1;  // kept open and never read (FullPipe)
 };
 
-Channel open_channel(StderrTo to, const std::string& file) {
+constexpr std::size_t k_page = 4096;
+
+// Reads up to `bytes` of what is in the pipe that `fd` reads, without waiting for more.
+void read_out(int fd, std::size_t bytes) {
+    char buffer[k_page];
+    while (bytes > 0) {
+        const ssize_t n = ::read(fd, buffer, std::min(bytes, sizeof buffer));
+        if (n <= 0) {
+            return;
+        }
+        bytes -= static_cast<std::size_t>(n);
+    }
+}
+
+Channel open_channel(StderrTo to, const std::string& file, std::size_t room = 0) {
     if (to == StderrTo::File) {
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
@@ -88,9 +104,11 @@ Channel open_channel(StderrTo to, const std::string& file) {
     }
     if (to == StderrTo::FullPipe || to == StderrTo::FullBlockingPipe) {
         ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-        const std::string filler(4096, 'x');
+        // A page a write, so that each page read out leaves a page of room.
+        const std::string filler(k_page, 'x');
         while (::write(fds[1], filler.data(), filler.size()) > 0) {
         }
+        read_out(fds[0], room);
         if (to == StderrTo::FullBlockingPipe) {
             ::fcntl(fds[1], F_SETFL, 0);
         }
@@ -114,20 +132,158 @@ bool hide_proc() {
 #endif
 }
 
-// A filter that refuses close_range(2) with ENOSYS, as a kernel before 5.9 does.
-bool refuse_close_range() {
-#if defined(__linux__) && defined(SYS_close_range)
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<__u32>(offsetof(seccomp_data, nr))),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(SYS_close_range), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+// The value of the variable `name` in `env`, or empty.
+std::string value_in(const std::vector<std::string>& env, const std::string& name) {
+    for (const std::string& entry : env) {
+        if (entry.starts_with(name + "=")) {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return {};
+}
+
+// ToolRun::proc_calls_it_a_zombie: /proc hidden, then /proc/self naming this process and
+// a /proc/<pid>/stat of a zombie whose thread count (field 20) is 1.
+bool proc_calls_it_a_zombie(const std::string& pid) {
+    if (!hide_proc() || pid.empty() || ::symlink(std::to_string(::getpid()).c_str(), "/proc/self") != 0) {
+        return false;
+    }
+    const std::string folder = "/proc/" + pid;
+    std::string stat = pid + " (game) Z";
+    for (int field = 1; field < 17; ++field) {
+        stat += " 0";
+    }
+    stat += " 1 0 0\n";
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+        return false;
+    }
+    const int fd = ::open((folder + "/stat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written =
+        fd >= 0 && ::write(fd, stat.data(), stat.size()) == static_cast<ssize_t>(stat.size());
+    ::close(fd);
+    return written;
+}
+
+// A filter that refuses each of `calls` (system call numbers) with ENOSYS, as a kernel
+// older than them does; false where none can be set.
+bool refuse_calls(const std::vector<long>& calls) {
+#if defined(__linux__)
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<__u32>(offsetof(seccomp_data, nr)))};
+    for (const long call : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 #else
+    (void)calls;
     return false;
+#endif
+}
+
+// The calls that `run` asks to refuse; nothing where this system has none of them.
+std::optional<std::vector<long>> refused_calls(const ToolRun& run) {
+    std::vector<long> calls;
+    if (run.refuse_close_range) {
+#if defined(SYS_close_range)
+        calls.push_back(SYS_close_range);
+#else
+        return std::nullopt;
+#endif
+    }
+    if (run.refuse_pidfd_open) {
+#if defined(SYS_pidfd_open)
+        calls.push_back(SYS_pidfd_open);
+#else
+        return std::nullopt;
+#endif
+    }
+    return calls;
+}
+
+// Ends this process as the one `status` describes ended: with its exit status, or by its
+// signal (which the first process of a pid namespace cannot send itself: there, status
+// 128 plus the signal's number).
+[[noreturn]] void end_as(int status) {
+    if (WIFSIGNALED(status) && ::getpid() != 1) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::kill(::getpid(), WTERMSIG(status));
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 126);
+}
+
+// Waits for `child` and ends as it did; with Others::Collected, every other child that ends
+// meanwhile is collected too.
+enum class Others { Left, Collected };
+[[noreturn]] void end_with(pid_t child, Others others = Others::Left) {
+    int status = 0;
+    for (pid_t ended = 0; ended != child;) {
+        ended = ::waitpid(others == Others::Collected ? -1 : child, &status, 0);
+        if (ended < 0 && errno != EINTR) {
+            ::_exit(126);
+        }
+    }
+    end_as(status);
+}
+
+#if defined(__linux__)
+// The state letter of /proc/<pid>/stat, or '?'.
+char proc_state(pid_t pid) {
+    const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close_paren = text.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < text.size() ? text[close_paren + 2] : '?';
+}
+#endif
+
+// ToolRun::watched_in_own_pid_namespace. An outer pid namespace with a /proc of its own
+// holds a zombie as its process 2 (its first process never collects it); inside it, an
+// inner namespace without one starts the watched process as its process 2 too, and then
+// the program, which is left to return from here. Each process above waits for the one
+// below and ends as it did.
+void enter_pid_namespace_over_a_zombie(std::chrono::milliseconds life, std::vector<std::string>& env) {
+#if defined(__linux__)
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        ::_exit(k_no_namespace);
+    }
+    if (const pid_t outer = ::fork(); outer != 0) {
+        end_with(outer);
+    }
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        ::_exit(k_no_namespace);
+    }
+    const pid_t zombie = ::fork();
+    if (zombie == 0) {
+        ::_exit(0);
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT) != 0 ||
+        ::unshare(CLONE_NEWPID) != 0) {
+        ::_exit(k_no_namespace);
+    }
+    if (const pid_t inner = ::fork(); inner != 0) {
+        end_with(inner);
+    }
+    const pid_t watched = ::fork();
+    if (watched == 0) {
+        std::this_thread::sleep_for(life);
+        ::_exit(0);
+    }
+    if (watched != zombie || proc_state(watched) != 'Z') {
+        ::kill(watched, SIGKILL);
+        ::_exit(k_no_zombie);
+    }
+    if (const pid_t program = ::fork(); program != 0) {
+        end_with(program, Others::Collected);
+    }
+    env.push_back("PID=" + std::to_string(watched));
+#else
+    (void)life;
+    (void)env;
+    ::_exit(k_no_namespace);
 #endif
 }
 
@@ -153,14 +309,7 @@ void enter_session(StderrTo to) {
         ::setpgid(0, 0);
         return;
     }
-    int status = 0;
-    while (::waitpid(background, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) {
-        ::signal(WTERMSIG(status), SIG_DFL);
-        ::kill(::getpid(), WTERMSIG(status));
-    }
-    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+    end_with(background);
 }
 
 [[noreturn]] void exec_child(const ToolRun& run, ChildOutputs outputs, const std::vector<std::string>& argv,
@@ -175,7 +324,8 @@ void enter_session(StderrTo to) {
     } else {
         ::dup2(outputs.stdout_fd, STDOUT_FILENO);
     }
-    if (run.hide_proc && !hide_proc()) {
+    if ((run.hide_proc && !hide_proc()) ||
+        (run.proc_calls_it_a_zombie && !proc_calls_it_a_zombie(value_in(env, "PID")))) {
         ::_exit(k_no_hiding);
     }
     if (run.stdin_closed) {
@@ -189,6 +339,9 @@ void enter_session(StderrTo to) {
         ::close(run.handed_down_fd);
     }
     enter_session(run.stderr_to);
+    if (run.watched_in_own_pid_namespace) {
+        enter_pid_namespace_over_a_zombie(*run.watched_in_own_pid_namespace, env);
+    }
     if (run.watch_itself) {
         env.push_back("PID=" + std::to_string(::getpid()));
     }
@@ -211,8 +364,26 @@ void enter_session(StderrTo to) {
     if (run.descriptor_limit && ::setrlimit(RLIMIT_NOFILE, &*run.descriptor_limit) != 0) {
         ::_exit(k_no_limit);
     }
-    if (run.refuse_close_range && !refuse_close_range()) {
-        ::_exit(k_no_seccomp);
+    if (run.refuse_close_range || run.refuse_pidfd_open) {
+        const auto calls = refused_calls(run);
+        if (!calls || !refuse_calls(*calls)) {
+            ::_exit(k_no_seccomp);
+        }
+    }
+    if (run.alarm_blocked) {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
+    }
+    if (run.alarm_every) {
+        const auto as_timeval = [](std::chrono::microseconds time) {
+            return timeval{static_cast<time_t>(time.count() / 1'000'000),
+                           static_cast<suseconds_t>(time.count() % 1'000'000)};
+        };
+        const itimerval ring{.it_interval = as_timeval(*run.alarm_every),
+                             .it_value = as_timeval(std::chrono::milliseconds(200))};
+        ::setitimer(ITIMER_REAL, &ring, nullptr);
     }
     ::execve(argv[0].c_str(), c_strings(argv).data(), c_strings(env).data());
     ::_exit(127);
@@ -268,11 +439,18 @@ std::string tool_binary(bool unprivileged) {
         return binary;
     }
     // The build folder may be closed to other users; a copy in a folder of its own is not.
+    // Written through a descriptor closed on exec: a child forked meanwhile by another
+    // thread of the tests would otherwise hold it open for writing, and no one could
+    // execute the copy while it does (ETXTBSY).
     static const std::string copy = [] {
         static Scratch folder;
         const auto path = folder.path() / "tovrel";
-        std::filesystem::copy_file(binary, path);
-        std::filesystem::permissions(path, std::filesystem::perms(0755));
+        const std::string bytes = read_file(binary);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            throw std::runtime_error("cannot copy the tool to " + path.string());
+        }
+        ::close(fd);
         return path.string();
     }();
     return copy;
@@ -281,10 +459,11 @@ std::string tool_binary(bool unprivileged) {
 RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                const ToolRun& run)
     : m_deadline(std::chrono::steady_clock::now() + run.timeout) {
-    const Channel channel = open_channel(run.stderr_to, run.stderr_file);
-    const Channel out = open_channel(run.stdout_reader_gone ? StderrTo::ClosedPipe
-                                     : run.stdout_full      ? StderrTo::FullPipe
-                                                            : StderrTo::Pipe,
+    const Channel channel = open_channel(run.stderr_to, run.stderr_file, run.pipe_room);
+    const Channel out = open_channel(run.stdout_reader_gone                   ? StderrTo::ClosedPipe
+                                     : run.stdout_full && run.stdout_blocking ? StderrTo::FullBlockingPipe
+                                     : run.stdout_full                        ? StderrTo::FullPipe
+                                                                              : StderrTo::Pipe,
                                      {});
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -301,8 +480,12 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::
     m_stdout_fd = out.read_fd;
     m_unread_fd = channel.unread_fd;
     m_stdout_unread_fd = out.unread_fd;
-    if (run.stderr_to == StderrTo::FullPipe && run.full_pipe_read_after) {
-        m_read_full_pipe_at = std::chrono::steady_clock::now() + *run.full_pipe_read_after;
+    const auto now = std::chrono::steady_clock::now();
+    if (run.full_pipe_read_after) {
+        m_read_full_pipe_at = now + *run.full_pipe_read_after;
+    }
+    if (run.page_freed_after) {
+        m_free_page_at = now + *run.page_freed_after;
     }
 }
 
@@ -326,6 +509,10 @@ RunningProgram::~RunningProgram() {
 
 ToolOutcome RunningProgram::finish() {
     m_finished = true;
+    if (m_free_page_at && m_unread_fd >= 0) {
+        std::this_thread::sleep_until(*m_free_page_at);
+        read_out(m_unread_fd, k_page);
+    }
     if (m_read_full_pipe_at) {
         // The launcher reads its pipe only now, a moment after the tool filled it.
         std::this_thread::sleep_until(*m_read_full_pipe_at);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,9 @@
 namespace tovrel::test {
 
 // FullPipe: a non-blocking pipe, already full, that is read only after
-// ToolRun::full_pipe_read_after (never, when unset). FullBlockingPipe: a blocking pipe,
-// already full, whose reader never reads. BackgroundTerminal: a terminal set to
+// ToolRun::full_pipe_read_after (never, when unset). FullBlockingPipe: the same, blocking.
+// Either may leave some room (ToolRun::pipe_room) or have a page freed part-way
+// (ToolRun::page_freed_after). BackgroundTerminal: a terminal set to
 // `stty tostop`, whose session runs the program in a background process group, as
 // `tovrel &` from an interactive shell runs it. StoppedTerminal: a terminal whose output
 // is stopped, as Ctrl-S stops it, and never started again. File: ToolRun::stderr_file.
@@ -44,24 +46,52 @@ struct ToolRun {
     std::string stdout_file;                 // standard output to this file, not a pipe
     bool stdout_reader_gone = false;         // standard output a pipe whose reader has closed it
     bool stdout_full = false;                // standard output a full non-blocking pipe, never read
+    bool stdout_blocking = false;            // with stdout_full: a full blocking pipe instead
     std::string stderr_file;                 // with StderrTo::File: standard error to this file
-    std::optional<std::chrono::milliseconds> full_pipe_read_after;  // with StderrTo::FullPipe
+    // With StderrTo::FullPipe or FullBlockingPipe: the pipe read to its end after this
+    // long; `pipe_room` bytes (whole pages) read out of it before the program starts; one
+    // page (4096 bytes) read out after `page_freed_after`, and no more.
+    std::optional<std::chrono::milliseconds> full_pipe_read_after;
+    std::size_t pipe_room = 0;
+    std::optional<std::chrono::milliseconds> page_freed_after;
     int handed_down_fd = -1;    // a descriptor of the caller's, handed down as descriptor 3
     bool stdin_closed = false;  // standard input closed, as a launcher may leave it; else /dev/null
     // close_range(2) refused with ENOSYS by a seccomp filter, as an old kernel or a
     // container profile refuses it (Linux). Where no filter can be set, the program is not
     // started: status k_no_seccomp.
     bool refuse_close_range = false;
+    // pidfd_open(2) refused with ENOSYS the same way, as a kernel before 5.3 refuses it.
+    bool refuse_pidfd_open = false;
+    // An interval timer (ITIMER_REAL) left armed across exec, as a launcher may leave one,
+    // first ringing 200 ms after it (once the program runs its own code) and then this
+    // often; and SIGALRM handed down blocked.
+    std::optional<std::chrono::milliseconds> alarm_every;
+    bool alarm_blocked = false;
+    // The program started in a pid namespace of its own that has no /proc of its own, as
+    // `unshare -pf` without --mount-proc leaves it (Linux, root): the /proc it reads is that
+    // of the namespace around it, where the id of the process it is to watch names a zombie.
+    // That process, started beside it in its namespace, lives this long; PID is set to its
+    // id. The namespace's first process (as a launcher there would) collects it. A program
+    // ended by a signal there ends with status 128 plus the signal's number. Where the
+    // namespaces cannot be made, the program is not started: status k_no_namespace; where
+    // the zombie is not where it should be, status k_no_zombie.
+    std::optional<std::chrono::milliseconds> watched_in_own_pid_namespace;
     // A mount namespace of its own with an empty /proc, as a sandbox that hides it makes;
     // needs root. Where it cannot be made, the program is not started: status k_no_hiding.
     bool hide_proc = false;
+    // The same with a /proc that is the program's own (its self names the program) but
+    // tells that the process PID names is a zombie with no thread left, as a /proc that is
+    // wrong would tell.
+    bool proc_calls_it_a_zombie = false;
 };
 
-// The exit statuses of a run whose hide_proc, refuse_close_range or resource limit could
-// not be had; none is the 127 of a program that could not be executed.
+// The exit statuses of a run whose hide_proc, refused call, resource limit or namespaces
+// could not be had; none is the 127 of a program that could not be executed.
 constexpr int k_no_hiding = 125;
 constexpr int k_no_seccomp = 124;
 constexpr int k_no_limit = 123;
+constexpr int k_no_namespace = 121;
+constexpr int k_no_zombie = 120;
 
 struct ToolOutcome {
     int exit_status = -1;  // -1 unless the tool exited normally
@@ -104,6 +134,7 @@ class RunningProgram {
     int m_unread_fd = -1;         // the reading end of a FullPipe, open but not read (yet)
     int m_stdout_unread_fd = -1;  // the same for a full standard output, never read
     std::optional<std::chrono::steady_clock::time_point> m_read_full_pipe_at;
+    std::optional<std::chrono::steady_clock::time_point> m_free_page_at;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_finished = false;
 };
