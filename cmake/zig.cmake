@@ -7,7 +7,7 @@
 # one a line, that the compiler wrappers map away (cmake/zig-wrapper), so that builds
 # from two folders give the same bytes.
 set(TOVREL_ZIG_TARGET "${TOVREL_ZIG_TARGET}" CACHE STRING "the zig target")
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOVREL_ZIG_TARGET TOVREL_CROSS_PREFIX)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOVREL_ZIG_TARGET TOVREL_CROSS_PREFIX TOVREL_NO_THREADS_CHECKED)
 set(TOVREL_ZIG ON)
 
 if(TOVREL_ZIG_TARGET MATCHES "^([a-z0-9_]+)-macos")
@@ -42,9 +42,21 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CMAKE_C_FLAGS_RELEASE_INIT "-D_FORTIFY_SOURCE=2")
   set(CMAKE_CXX_FLAGS_RELEASE_INIT "-D_FORTIFY_SOURCE=2")
   string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--build-id=sha1")
-  # The tool is linked against a single-threaded libc++ (cmake/zig-link); its objects
-  # are compiled for that libc++.
-  string(APPEND CMAKE_CXX_FLAGS_INIT " -D_LIBCPP_HAS_NO_THREADS")
+  # The tool's objects are compiled for a single-threaded libc++, and cmake/zig-link,
+  # seeing this macro, links them with one: the macro zig itself defines in a
+  # single-threaded C++ compile, as checked here.
+  set(tovrel_no_threads _LIBCPP_HAS_NO_THREADS)
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -D${tovrel_no_threads}")
+  if(NOT TOVREL_NO_THREADS_CHECKED)
+    set(probe "${CMAKE_BINARY_DIR}/CMakeFiles/single-threaded")
+    file(WRITE "${probe}.cpp" "#include <cstddef>\n#ifndef ${tovrel_no_threads}\n#error\n#endif\n")
+    execute_process(COMMAND "$ENV{ZIG}" build-obj -target ${TOVREL_ZIG_TARGET} -fsingle-threaded -lc -lc++
+      "${probe}.cpp" "-femit-bin=${probe}.o" RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+    if(failed)
+      message(FATAL_ERROR "zig compiles single-threaded C++ without ${tovrel_no_threads}: its macro is to be named here")
+    endif()
+    set(TOVREL_NO_THREADS_CHECKED ON CACHE INTERNAL "")
+  endif()
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   # -arch (CMAKE_OSX_ARCHITECTURES) beside -target fails.

@@ -1,5 +1,7 @@
 # Sourced by the scripts: installs what is missing of the packages they need, through
 # apt-get on Debian (with sudo when not root) or Homebrew on macOS, saying what it installs.
+# With TOVREL_INSTALL_NOTHING set (scripts/check-release sets it) nothing is installed: a
+# script that misses a Debian package stops, naming the one apt-get line to run.
 
 # Runs a command as root: as it is when already root, else through sudo.
 as_root() {
@@ -18,6 +20,11 @@ need_debian_packages() {
             missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return
+    if [ -n "${TOVREL_INSTALL_NOTHING:-}" ]; then
+        echo "$(basename "$0"): missing prerequisites, which it does not install; install them with:" >&2
+        echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        exit 1
+    fi
     echo "installing with apt-get: ${missing[*]}"
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
