@@ -64,9 +64,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
   set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)
   set(CMAKE_OSX_SYSROOT "" CACHE PATH "" FORCE)
 endif()
-# Archives of Mach-O objects need an archiver that can index them: LLVM's, for all.
-find_program(CMAKE_AR NAMES llvm-ar-16 llvm-ar REQUIRED)
-find_program(CMAKE_RANLIB NAMES llvm-ranlib-16 llvm-ranlib REQUIRED)
+# Archives of Mach-O objects need an archiver that can index them: zig's own LLVM one,
+# for all, so the machine's LLVM, whatever its version, makes none of the bytes.
+set(CMAKE_AR "${CMAKE_CURRENT_LIST_DIR}/zig-ar")
+set(CMAKE_RANLIB "${CMAKE_CURRENT_LIST_DIR}/zig-ranlib")
 
 # Libraries and packages come from the prefix only, programs from the host.
 if(TOVREL_CROSS_PREFIX)

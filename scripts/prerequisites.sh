@@ -50,6 +50,20 @@ need_build_prerequisites() {
     esac
 }
 
+# Puts the LLVM tools (llvm-nm, llvm-strip, llvm-lipo and the like) of the newest LLVM
+# the machine has first on PATH, under their plain names; installs Debian's llvm when it
+# has none. Debian 12 has LLVM 14 to 16, Debian 13 17 to 19: any of them serves.
+need_llvm_tools() {
+    llvm_bin() {
+        local bin
+        for bin in $(ls -d /usr/lib/llvm-*/bin 2>/dev/null | sort -rV); do
+            [ -x "$bin/llvm-lipo" ] && [ -x "$bin/llvm-strip" ] && echo "$bin" && return
+        done
+    }
+    [ -n "$(llvm_bin)" ] || need_debian_packages llvm
+    PATH=$(llvm_bin):$PATH
+}
+
 # The Debian archive that the machine's own apt sources name (deb822 or one-line form),
 # printed; nothing when they name none.
 debian_mirror() {
