@@ -175,6 +175,9 @@ TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
             run.push_back(&c);
         }
     }
+    // The copy of the tool that another user runs is written before any row forks: a
+    // child forked while it is open for writing (a sleeper) would keep it from being run.
+    tool_binary(true);
     std::vector<Watched> watched(run.size());
     at_once(run.size(), [&](std::size_t i) {
         SCOPED_TRACE(run[i]->what);
