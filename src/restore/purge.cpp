@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
-#include <unordered_set>
 
 #include "base/os_error.hpp"
 #include "base/path.hpp"
@@ -77,7 +77,8 @@ Result<Pass> remove_listed_entries(const BaseFolder& base, const std::string& pa
         return Pass::FolderGone;  // something else removed it first
     }
     DIR* dir = listing->get();
-    std::unordered_set<std::string> seen;
+    // Sorted, not hashed: a hash set's rehash would bring libm into the Linux binary.
+    std::set<std::string> seen;
     bool removed_some = false;
     for (std::size_t read = 0; read < k_most_entries_a_pass; ++read) {
         errno = 0;
