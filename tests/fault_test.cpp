@@ -307,7 +307,9 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
     // after the tool's first probe, however long the tool took to start (up to 160 ms);
     // three times as far each time would make that 1210 ms. The same answer from the wait
     // on a notice that was armed says nothing of the process: the notice is dropped, and
-    // a whole pause goes by before the next probe.
+    // a whole pause goes by before the next probe. Each row's time is counted beyond what
+    // a run whose process is gone at once takes here (a tracer and a sanitizer build make
+    // the start slow).
     const auto injector = preferred_injector();
     if (!injector) {
         GTEST_SKIP() << k_no_injector;
@@ -319,7 +321,7 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
         milliseconds life;  // 0: a process already gone
         std::vector<Injection> injections;
         milliseconds at_least;
-        milliseconds within;
+        milliseconds within;  // beyond the start
     };
     const Case cases[] = {
         // Both looks of the first probe find the process there; the next one, gone.
@@ -327,14 +329,21 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
          milliseconds(0),
          {refused, {.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}},
          milliseconds(0),
-         milliseconds(150)},
-        {"a process that lives 560 ms", milliseconds(560), {refused}, milliseconds(560), milliseconds(950)},
+         milliseconds(100)},
+        {"a process that lives 560 ms", milliseconds(560), {refused}, milliseconds(560), milliseconds(900)},
         {"its wait failing with ESRCH",
          milliseconds(300),
          {{.call = calls::notice_wait, .error = "ESRCH", .when = 1}},
          milliseconds(1900),
          milliseconds(6000)},
     };
+    const auto start_takes = [&] {
+        Scratch base;
+        lay_out(base);
+        const auto start = std::chrono::steady_clock::now();
+        injected_run(*injector, base.path(), {refused}, vanished_pid());
+        return std::chrono::steady_clock::now() - start;
+    }();
     for (const Case& c : cases) {
         Scratch base;
         lay_out(base);
@@ -350,7 +359,9 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
         const auto took = std::chrono::steady_clock::now() - start;
         collector.join();
         EXPECT_EQ(out.tool.stderr_text, "") << c.what;
-        EXPECT_LT(took, c.within) << c.what;
+        EXPECT_LT(took - start_takes, c.within)
+            << c.what << " (the start alone took "
+            << std::chrono::duration_cast<milliseconds>(start_takes).count() << " ms)";
         EXPECT_GE(took, c.at_least) << c.what;
         EXPECT_EQ(tree(base.path()), k_restored) << c.what;
         for (std::size_t i = 0; i < c.injections.size(); ++i) {
