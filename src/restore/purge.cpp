@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "base/os_error.hpp"
 #include "base/path.hpp"
@@ -63,6 +65,63 @@ Result<Listing> open_listing(const BaseFolder& base) {
 // folder of mods holds.
 constexpr std::size_t k_most_entries_a_pass = std::size_t{1} << 20;
 
+// The names one pass has met, each kept as a 64-bit hash (FNV-1a) in a table that is at
+// most half full and doubles before it would be more, so that every probe of it ends at
+// an empty slot. Two names that share a hash would end a pass early, which costs no more
+// than another pass. No floating point: a standard hash set's load factor would bring
+// libm into the Linux binary, and a sorted set of the names costs the purge a tenth of
+// its time.
+class NamesMet {
+  public:
+    // Whether `name` was met before; it is met from now on.
+    bool met_before(const char* name) {
+        if ((m_count + 1) * 2 > m_slots.size()) {
+            grow();
+        }
+        if (!insert(hash_of(name))) {
+            return true;
+        }
+        ++m_count;
+        return false;
+    }
+
+  private:
+    static std::uint64_t hash_of(const char* name) {
+        std::uint64_t hash = 14695981039346656037ULL;
+        for (; *name != '\0'; ++name) {
+            hash = (hash ^ static_cast<unsigned char>(*name)) * 1099511628211ULL;
+        }
+        return hash | 1;  // 0 marks an empty slot
+    }
+
+    // False when `hash` is there already.
+    bool insert(std::uint64_t hash) {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            if (m_slots[slot] == 0) {
+                m_slots[slot] = hash;
+                return true;
+            }
+            if (m_slots[slot] == hash) {
+                return false;
+            }
+        }
+    }
+
+    void grow() {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, m_slots.size() * 2), 0);
+        old.swap(m_slots);
+        for (const std::uint64_t hash : old) {
+            if (hash != 0) {
+                insert(hash);
+            }
+        }
+    }
+
+    std::vector<std::uint64_t> m_slots;
+    std::size_t m_count = 0;
+};
+
 // What one pass over the folder's listing did.
 enum class Pass { RemovedSome, RemovedNothing, FolderGone };
 
@@ -77,8 +136,7 @@ Result<Pass> remove_listed_entries(const BaseFolder& base, const std::string& pa
         return Pass::FolderGone;  // something else removed it first
     }
     DIR* dir = listing->get();
-    // Sorted, not hashed: a hash set's rehash would bring libm into the Linux binary.
-    std::set<std::string> seen;
+    NamesMet met;
     bool removed_some = false;
     for (std::size_t read = 0; read < k_most_entries_a_pass; ++read) {
         errno = 0;
@@ -93,7 +151,7 @@ Result<Pass> remove_listed_entries(const BaseFolder& base, const std::string& pa
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             continue;
         }
-        if (!seen.emplace(name).second) {
+        if (met.met_before(name)) {
             break;  // yielded again: the listing has started over
         }
         // An entry that is gone already has left the folder all the same: another
