@@ -360,6 +360,10 @@ TEST(Purge, AStopEndsARunThatAStalledFileSystemHolds) {
     // varnok-mods is a FUSE file system whose server is stopped before the tool starts,
     // so the purge waits in the first call that reaches it, the lock in hand. A stop's
     // own action must end the run there; a stop held off would leave only SIGKILL.
+    if (emulated()) {
+        GTEST_SKIP() << "an emulator catches every signal for the program it runs, so no stop is fatal to "
+                        "the process that waits on the file system, and only SIGKILL ends that wait";
+    }
     Scratch base;
     make_folder(base / "mods", {"live1"});
     make_folder(base / "mods.orig", {"orig1"});
