@@ -604,6 +604,96 @@ class LaunchersLock {
     int m_fd;
 };
 
+// Whether someone holds the lock on `folder` within `patience`, asked every millisecond.
+[[maybe_unused]] bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!lock_is_held(folder)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(TwoRuns, ALauncherThatLocksTheMomentItsGameExitsFindsTheJobDone) {
+    // A launcher that collects its game (waitpid) and at once takes the base folder's lock
+    // to set up the next session must find the job done: the tool holds the lock from its
+    // start, through its wait, until the restore is done. A tool that took it only after
+    // the wait lost that race in a third of the rounds on busy CPUs, and then moved the
+    // next session's folders under its game. The game is killed once the lock is held, so
+    // that no round depends on how soon the tool starts. With the exit notice, and
+    // without (pidfd_open refused, so the tool polls); the rounds run at once.
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        bool refuse_notice;
+    };
+    const Case cases[] = {{"with the exit notice", false}, {"without the exit notice", true}};
+    const std::size_t rounds = k_sanitized ? 10 : 40;
+    std::vector<const Case*> run;
+    std::string skipped;
+    for (const Case& c : cases) {
+        if (c.refuse_notice &&
+            run_tool({.env = {"PID=0", "BASE_PATH=/nonexistent"}, .refuse_pidfd_open = true}).exit_status ==
+                k_no_seccomp) {
+            skipped += std::string(" '") + c.what + "': needs a seccomp filter to refuse pidfd_open;";
+            continue;
+        }
+        run.push_back(&c);
+    }
+    std::vector<std::string> failures(run.size() * rounds);
+    const auto round = [&](std::size_t i) {
+        const Case& c = *run[i / rounds];
+        const std::string what = std::string(c.what) + ", round " + std::to_string(i % rounds);
+        Scratch base;
+        lay_out_session(base.path());
+        Sleeper game(std::chrono::seconds(60));
+        RunningProgram tool =
+            start_tool({.env = {"PID=" + std::to_string(game.pid()), "BASE_PATH=" + base.path().string()},
+                        .timeout = seconds(20),
+                        .refuse_pidfd_open = c.refuse_notice});
+#if defined(__linux__)
+        const bool held = wait_until_lock_state(tool.pid(), LockState::Holding, seconds(10));
+#else
+        const bool held = wait_until_lock_is_held(base.path(), seconds(10));
+#endif
+        if (!held) {
+            failures[i] = what + ": the tool never held the lock while it waited";
+            return;
+        }
+        ::kill(game.pid(), SIGKILL);
+        game.wait();
+        LaunchersLock next_session(base.path());
+        const Tree found = tree(base.path());
+        next_session.let_go();
+        const ToolOutcome out = tool.finish();
+        if (found != k_after_session) {
+            failures[i] = what + ": the launcher had the lock before the job was done, and found " +
+                          ::testing::PrintToString(found);
+        } else if (out.exit_status != 0 || !out.stderr_text.empty()) {
+            failures[i] = what + ": the tool ended with status " + std::to_string(out.exit_status) + " and " +
+                          out.stderr_text;
+        }
+    };
+#if defined(__linux__)
+    at_once(failures.size(), round);
+#else
+    // Where /proc/locks cannot name the holder, a look at the lock stands in for it: its
+    // descriptor may live on for a moment in a child that another round forks, and pass for
+    // the tool's lock, so the rounds run one after another.
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        round(i);
+    }
+#endif
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+}
+
 TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
