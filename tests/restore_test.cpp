@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -692,6 +693,125 @@ TEST(TwoRuns, ALauncherThatLocksTheMomentItsGameExitsFindsTheJobDone) {
     if (!skipped.empty()) {
         GTEST_SKIP() << "skipped" << skipped;
     }
+}
+
+#if defined(__linux__)
+// The fields of /proc/<pid>/stat from the state letter on; none when it cannot be read.
+std::vector<std::string> proc_stat_fields(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close_paren = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close_paren != std::string::npos) {
+        std::istringstream split(stat.substr(close_paren + 1));
+        for (std::string field; split >> field;) {
+            fields.push_back(field);
+        }
+    }
+    return fields;
+}
+
+// The tool in the process group `group` (a wrapper's, which started it some way down),
+// waiting up to `patience` for it to show; -1 when it never did.
+pid_t tool_in_group(pid_t group, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    do {
+        std::error_code listed;
+        for (const auto& entry : fs::directory_iterator("/proc", listed)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos ||
+                read_file(entry.path() / "comm") != "tovrel\n") {
+                continue;
+            }
+            const pid_t pid = std::stoi(name);
+            const std::vector<std::string> fields = proc_stat_fields(pid);
+            if (fields.size() > 2 && fields[2] == std::to_string(group)) {
+                return pid;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+#endif
+
+TEST(TwoRuns, AWrapperThatWatchesItselfMayStillLockForItsOwnMoves) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to find the tool under its wrapper and see it wait";
+#else
+    // A wrapper that starts the tool on its own id (`PID=$$ tovrel &`) and then moves the
+    // folders itself under the lock, before it runs the game: the tool waits for the
+    // wrapper, so it must leave the lock free until the wrapper has gone, or each would
+    // wait for the other for ever. So also where the wrapper is further up (the tool
+    // started from a subshell), and where the tool's parent has gone by the time it starts
+    // (a subshell that exits at once), which leaves it unable to tell. The wrapper lives
+    // until the test, which makes its moves, opens the pipe it reads.
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        const char* script;  // for sh -c, the tool's command line as "$@"
+        bool orphaned;       // the tool's parent is gone by the time the moves are made
+    };
+    const Case cases[] = {
+        {"the wrapper is its parent", "\"$@\" & read done <\"$FIFO\"", false},
+        {"the wrapper is its grandparent", "(\"$@\" & wait) & read done <\"$FIFO\"", false},
+        {"its parent has gone", "(\"$@\" &); read done <\"$FIFO\"", true},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        Scratch base;
+        Scratch work;
+        make_folder(base / "mods", {"user1"});
+        make_folder(base / "varnok-mods", {"old1"});
+        const fs::path fifo = work / "done";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        RunningProgram wrapper =
+            start_tool({.env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()},
+                        .wrapper = {"/bin/sh", "-c", c.script, "sh"},
+                        .timeout = seconds(20),
+                        .watch_itself = true});
+        const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
+        const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
+        const std::vector<std::string> fields =
+            tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};
+        const bool taken_in_by_1 = fields.size() > 1 && fields[1] == "1";
+        // The wrapper's own moves: the user's set saved, the session's set in its place.
+        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (locked) {
+            fs::rename(base / "mods", base / "mods.orig");
+            make_folder(base / "mods", {"session1"});
+        }
+        ::close(fd);
+        // The wrapper's game is over: it reads the end of the pipe and exits.
+        int writer = -1;
+        for (const auto patience = std::chrono::steady_clock::now() + seconds(5);
+             writer < 0 && std::chrono::steady_clock::now() < patience;) {
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        ::close(writer);
+        const ToolOutcome out = wrapper.finish();
+        if (c.orphaned && waiting && !taken_in_by_1) {
+            skipped +=
+                std::string(" '") + c.what +
+                "': a subreaper, not process 1, took the tool in, which it cannot tell from a launcher;";
+            continue;
+        }
+        ASSERT_TRUE(waiting) << c.what << ": the tool never sat in its wait";
+        EXPECT_GE(writer, 0) << c.what << ": the wrapper never read its pipe";
+        EXPECT_TRUE(locked) << c.what << ": the tool held the lock while it waited for its own wrapper";
+        EXPECT_FALSE(out.timed_out) << c.what;
+        EXPECT_EQ(out.stderr_text, "") << c.what;
+        EXPECT_EQ(tree(base.path()),
+                  (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+            << c.what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+#endif
 }
 
 TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
