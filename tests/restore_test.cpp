@@ -537,8 +537,10 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
     // The base folder as a path, and as the working folder of a tool given an empty
     // BASE_PATH, which must lock that folder all the same. The tool waits for as long as
     // the lock is held: also after a set-up warning, whose write's alarm must not ring on,
-    // and with an interval timer handed down across exec, which must not ring at all; a
-    // wait cut short by SIGALRM 100 times would give up within a second. The rows run at once.
+    // with an interval timer handed down across exec, which must not ring at all, and with
+    // SIGALRM sent again and again by someone else, each of which cuts the wait short: a
+    // wait given up after so many interruptions would let the tool move the folders under
+    // the launcher. The rows run at once.
     using std::chrono::milliseconds;
     struct Case {
         const char* what;
@@ -547,6 +549,7 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         std::optional<milliseconds> alarm_every;
         milliseconds held;  // how long the lock is held once the tool waits for it
         std::string written;
+        int alarms_sent = 0;  // SIGALRM sent this many times, a millisecond apart, before that
     };
     const Case cases[] = {
         {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
@@ -558,6 +561,7 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
          milliseconds(2000),
          "warning: invalid logging spec 'loud', ignoring it\n"},
         {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
+        {"SIGALRM sent again and again", false, {}, std::nullopt, milliseconds(0), "", 500},
     };
     at_once(std::size(cases), [&](std::size_t i) {
         const Case& c = cases[i];
@@ -571,6 +575,10 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         RunningProgram tool = start_tool(
             {.env = env, .cwd = c.empty_base_path ? base.path().string() : "", .alarm_every = c.alarm_every});
         const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+        for (int sent = 0; sent < c.alarms_sent; ++sent) {
+            ::kill(tool.pid(), SIGALRM);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
         std::this_thread::sleep_for(c.held);
         const bool still_waiting = wait_until_lock_state(tool.pid(), LockState::Waiting, milliseconds(0));
         const Tree while_locked = tree(base.path());
@@ -624,13 +632,19 @@ TEST(TwoRuns, ALauncherThatLocksTheMomentItsGameExitsFindsTheJobDone) {
     // the wait lost that race in a third of the rounds on busy CPUs, and then moved the
     // next session's folders under its game. The game is killed once the lock is held, so
     // that no round depends on how soon the tool starts. With the exit notice, and
-    // without (pidfd_open refused, so the tool polls); the rounds run at once.
+    // without (pidfd_open refused, so the tool polls); and for a launcher that holds the
+    // lock around its set-up while it starts the game and the tool, which the tool waits
+    // for before its wait, then holds the lock through the game as well. The rounds run
+    // at once.
     using std::chrono::seconds;
     struct Case {
         const char* what;
         bool refuse_notice;
+        bool locked_set_up;
     };
-    const Case cases[] = {{"with the exit notice", false}, {"without the exit notice", true}};
+    const Case cases[] = {{"with the exit notice", false, false},
+                          {"without the exit notice", true, false},
+                          {"the set-up locked", false, true}};
     const std::size_t rounds = k_sanitized ? 10 : 40;
     std::vector<const Case*> run;
     std::string skipped;
@@ -641,6 +655,12 @@ TEST(TwoRuns, ALauncherThatLocksTheMomentItsGameExitsFindsTheJobDone) {
             skipped += std::string(" '") + c.what + "': needs a seccomp filter to refuse pidfd_open;";
             continue;
         }
+#if !defined(__linux__)
+        if (c.locked_set_up) {
+            skipped += std::string(" '") + c.what + "': needs /proc/locks to see the tool wait for the lock;";
+            continue;
+        }
+#endif
         run.push_back(&c);
     }
     std::vector<std::string> failures(run.size() * rounds);
@@ -649,11 +669,24 @@ TEST(TwoRuns, ALauncherThatLocksTheMomentItsGameExitsFindsTheJobDone) {
         const std::string what = std::string(c.what) + ", round " + std::to_string(i % rounds);
         Scratch base;
         lay_out_session(base.path());
+        std::optional<LaunchersLock> set_up;
+        if (c.locked_set_up) {
+            set_up.emplace(base.path());
+        }
         Sleeper game(std::chrono::seconds(60));
         RunningProgram tool =
             start_tool({.env = {"PID=" + std::to_string(game.pid()), "BASE_PATH=" + base.path().string()},
                         .timeout = seconds(20),
                         .refuse_pidfd_open = c.refuse_notice});
+#if defined(__linux__)
+        if (set_up) {
+            if (!wait_until_lock_state(tool.pid(), LockState::Waiting, seconds(10))) {
+                failures[i] = what + ": the tool never waited for the lock of the set-up";
+                return;
+            }
+            set_up->let_go();
+        }
+#endif
 #if defined(__linux__)
         const bool held = wait_until_lock_state(tool.pid(), LockState::Holding, seconds(10));
 #else
