@@ -943,12 +943,15 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
     // still open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the
     // lock is then held by the tool's inherited copy alone, and a tool that kept it would
     // wait for itself. The descriptor must be closed however the system lets the tool find
-    // it: close_range, a listing of its descriptors, or neither.
+    // it: close_range, a listing of its descriptors, or neither. Handed down as standard
+    // input or output (`exec 1<"$BASE"; flock 1`), which stay open, the folder must give
+    // way to /dev/null all the same.
     struct Case {
         const char* what;
         bool refuse_close_range;
         bool hide_proc;
         std::optional<rlimit> descriptor_limit;
+        int as = 3;  // the descriptor it is handed down as
     };
     // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
     // the hard limit allows: a hard limit above 65,536, the machine's own where it is
@@ -963,6 +966,8 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
         {"without close_range or /proc", true, true, std::nullopt},
         {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
          soft_below_hard},
+        {"as standard input", false, false, std::nullopt, STDIN_FILENO},
+        {"as standard output", false, false, std::nullopt, STDOUT_FILENO},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -978,6 +983,7 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
         ToolRun run = run_on(base);
         run.timeout = std::chrono::seconds(10);
         run.handed_down_fd = fd;
+        run.handed_down_as = c.as;
         run.refuse_close_range = c.refuse_close_range;
         run.hide_proc = c.hide_proc;
         run.descriptor_limit = c.descriptor_limit;
