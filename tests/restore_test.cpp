@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #if defined(__linux__)
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #endif
 #include <unistd.h>
@@ -85,38 +87,109 @@ TEST(WholeJob, SecondRunOnlyPurgesTheParkedFolder) {
     EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "mods/orig3=orig3"}));
 }
 
+// A tmpfs of two blocks mounted on `at`, one of them taken by a file of its own, so that
+// a file written there has one block and then a full disk (Linux, root). Unmounted on
+// destruction.
+class OneBlockLeft {
+  public:
+    explicit OneBlockLeft(const fs::path& at) : m_at(at) {
+#if defined(__linux__)
+        const long block = ::sysconf(_SC_PAGESIZE);
+        const std::string options = "size=" + std::to_string(2 * block) + ",mode=0755";
+        m_mounted = ::mount("tovrel-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!m_mounted) {
+            return;
+        }
+        write_file(at / "filler", std::string(static_cast<std::size_t>(block), 'f'));
+        struct statvfs room {};
+        m_ready = ::statvfs(at.c_str(), &room) == 0 && room.f_bavail == 1 &&
+                  room.f_frsize == static_cast<unsigned long>(block);
+        m_block = static_cast<std::size_t>(block);
+#endif
+    }
+    OneBlockLeft(const OneBlockLeft&) = delete;
+    OneBlockLeft& operator=(const OneBlockLeft&) = delete;
+    ~OneBlockLeft() {
+#if defined(__linux__)
+        if (m_mounted) {
+            ::umount2(m_at.c_str(), MNT_DETACH);
+        }
+#endif
+    }
+    bool ready() const { return m_ready; }
+    std::size_t block() const { return m_block; }
+
+  private:
+    fs::path m_at;
+    bool m_mounted = false;
+    bool m_ready = false;
+    std::size_t m_block = 0;
+};
+
 TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
-    // A set-up warning makes the tool write before it does the job; wherever standard
-    // error leads, the write must neither end nor stop the tool.
+    // Set-up warnings make the tool write before it does the job; wherever standard
+    // error leads, the writes must neither end nor stop the tool. A record that a log file
+    // could take only in part, at its size limit or on a full disk, is left out whole: a
+    // record cut short has no line feed, and the next writer's line would join it.
     const std::string warning = "warning: invalid logging spec 'loud', ignoring it\n";
+    const std::string louder = "warning: invalid logging spec 'louder', ignoring it\n";
+    std::string many_loud = "x=loud";
+    for (int i = 1; i < 200; ++i) {
+        many_loud += ",x=loud";
+    }
     struct Case {
         const char* what;
         StderrTo to;
         std::optional<rlim_t> file_size_limit;
-        std::string written;  // what reaches the reader
+        std::string written;  // what reaches the reader; for a full disk, a block's worth of whole records
+        std::string filter = "x=loud";
+        bool full_disk = false;
     };
     const Case cases[] = {
         {"a pipe whose reader is gone", StderrTo::ClosedPipe, std::nullopt, ""},
         {"a file at its size limit", StderrTo::File, 0, ""},
+        {"a file one record short of its size limit", StderrTo::File, warning.size() + louder.size() - 1,
+         warning, "x=loud,y=louder"},
+        {"a file with room for every record, to the byte", StderrTo::File, warning.size() + louder.size(),
+         warning + louder, "x=loud,y=louder"},
+        {"a file on a disk with one block left", StderrTo::File, std::nullopt, warning, many_loud, true},
         {"a terminal under stty tostop, the tool in the background", StderrTo::BackgroundTerminal,
          std::nullopt, warning},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         Scratch base;
         Scratch log_folder;
         lay_out_session(base.path());
-        const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()),
-                                                  "BASE_PATH=" + base.path().string(), "TOVREL_LOG=x=loud"},
-                                          .stderr_to = c.to,
-                                          .timeout = std::chrono::seconds(10),
-                                          .file_size_limit = c.file_size_limit,
-                                          .stderr_file = (log_folder / "log").string()});
+        std::optional<OneBlockLeft> disk;
+        std::string written_whole = c.written;
+        if (c.full_disk) {
+            disk.emplace(log_folder.path());
+            if (!disk->ready()) {
+                skipped += std::string(" '") + c.what + "': needs root to mount a tmpfs;";
+                continue;
+            }
+            written_whole.clear();
+            for (std::size_t n = 0; n < disk->block() / c.written.size(); ++n) {
+                written_whole += c.written;
+            }
+        }
+        const ToolOutcome out =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                              "TOVREL_LOG=" + c.filter},
+                      .stderr_to = c.to,
+                      .timeout = std::chrono::seconds(10),
+                      .file_size_limit = c.file_size_limit,
+                      .stderr_file = (log_folder / "log").string()});
         EXPECT_FALSE(out.timed_out) << c.what;
         EXPECT_EQ(out.signal, 0) << c.what;
         EXPECT_EQ(out.exit_status, 0) << c.what;
         const std::string written = c.to == StderrTo::File ? read_file(log_folder / "log") : out.stderr_text;
-        EXPECT_EQ(written, c.written) << c.what;
+        EXPECT_EQ(written, written_whole) << c.what;
         EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
     }
 }
 
