@@ -193,6 +193,53 @@ TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
     }
 }
 
+TEST(WholeJob, CpuTimersHandedDownEndNothing) {
+    // A launcher may leave ITIMER_VIRTUAL or ITIMER_PROF armed across exec (a profiler's,
+    // say), whose signals end the process by default once it has spent that much CPU
+    // time: the tool must do its whole job all the same, through a long filter (time of
+    // its own) and a long purge (time in the system). Each timer first rings 2 ms in (in a
+    // sanitizer build, whose start-up alone takes longer, 20 ms), long before the run
+    // ends, then every millisecond. A timer of user time rings only where a clock tick
+    // finds the tool in its own code, which a run of the release build may escape, so
+    // each runs in rounds, at once.
+    using std::chrono::microseconds;
+    std::string filter;  // 32,000 distinct names, "aaa,aab,...", as long as a variable may be
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = 0; i < 32'000; ++i) {
+        filter += (i == 0 ? "" : ",");
+        for (const std::size_t place : {1296U, 36U, 1U}) {
+            filter += letters[(i / place) % letters.size()];
+        }
+    }
+    std::vector<std::string> names(5000);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = "old" + std::to_string(i);
+    }
+    struct Case {
+        const char* what;
+        int timer;
+    };
+    const Case cases[] = {{"ITIMER_VIRTUAL", ITIMER_VIRTUAL}, {"ITIMER_PROF", ITIMER_PROF}};
+    constexpr std::size_t k_rounds = 8;
+    at_once(std::size(cases) * k_rounds, [&](std::size_t i) {
+        const Case& c = cases[i / k_rounds];
+        Scratch base;
+        lay_out_session(base.path());
+        make_folder(base / "varnok-mods", names);
+        const ToolOutcome out =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                              "TOVREL_LOG=" + filter},
+                      .timeout = std::chrono::seconds(20),
+                      .alarm_every = std::chrono::milliseconds(1),
+                      .alarm_timer = c.timer,
+                      .alarm_first = microseconds(k_sanitized ? 20'000 : 2'000)});
+        EXPECT_EQ(out.signal, 0) << c.what << ", round " << i % k_rounds << ": " << strsignal(out.signal);
+        EXPECT_EQ(out.exit_status, 0) << c.what;
+        EXPECT_EQ(out.stderr_text, "") << c.what;
+        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    });
+}
+
 TEST(WholeJob, RelativeAndEmptyBasePathsResolveAgainstTheWorkingFolder) {
     Scratch base;
     lay_out_session(base.path());
