@@ -131,7 +131,7 @@ bool write_until(int fd, std::string_view bytes, Clock::time_point deadline) {
 
 }  // namespace
 
-bool fits_whole(int fd, std::size_t size) {
+bool fits_whole(int fd, std::string_view bytes) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return true;
@@ -147,7 +147,7 @@ bool fits_whole(int fd, std::size_t size) {
         }
         offset = static_cast<std::uintmax_t>(at);
     }
-    const std::uintmax_t end = offset + size;
+    const std::uintmax_t end = offset + bytes.size();
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur) {
         return false;

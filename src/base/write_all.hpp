@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <string_view>
 
 namespace tovrel {
@@ -36,13 +35,13 @@ class WritePatience {
 // failure (a closed pipe, a full disk, a file past its size limit).
 bool write_all(int fd, std::string_view bytes, WritePatience& patience);
 
-// Whether `size` bytes written to `fd` now would all reach it, as far as can be told
+// Whether `bytes` written to `fd` now would all reach it, as far as can be told
 // before writing: false where `fd` is a regular file that they would take past the
 // file-size limit (RLIMIT_FSIZE), or that needs more blocks for them than its file
 // system has free; true everywhere else, and where that cannot be told. A log record
 // that would be cut is better left out whole: a cut one has no line feed, and the next
 // writer's text would join it.
-bool fits_whole(int fd, std::size_t size);
+bool fits_whole(int fd, std::string_view bytes);
 
 // Makes SIGALRM, which only the writes' alarm uses, harmless from the start: its handler
 // (which does nothing) is installed, and the interval timers that whoever started the

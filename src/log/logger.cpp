@@ -77,7 +77,7 @@ std::optional<Logger> g_logger;
 void write_all_to_stderr(std::string_view bytes) {
     static WritePatience patience;
     ::flockfile(stderr);
-    if (fits_whole(STDERR_FILENO, bytes.size())) {
+    if (fits_whole(STDERR_FILENO, bytes)) {
         write_all(STDERR_FILENO, bytes, patience);
     }
     ::funlockfile(stderr);
