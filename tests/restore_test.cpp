@@ -110,11 +110,11 @@ class OneBlockLeft {
     OneBlockLeft(const OneBlockLeft&) = delete;
     OneBlockLeft& operator=(const OneBlockLeft&) = delete;
     ~OneBlockLeft() {
-#if defined(__linux__)
         if (m_mounted) {
+#if defined(__linux__)
             ::umount2(m_at.c_str(), MNT_DETACH);
-        }
 #endif
+        }
     }
     bool ready() const { return m_ready; }
     std::size_t block() const { return m_block; }
