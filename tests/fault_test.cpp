@@ -607,8 +607,11 @@ const std::vector<WhileHeld>& while_held_table() {
          },
          error_line(os_error(ENOENT)),
          {"mods/", "mods/new=new", "varnok-mods/", "varnok-mods/live1=live1"}},
-        // A stop during the renames waits until both are made, then takes its action.
+        // A stop during the renames waits until both are made, then takes its action; so
+        // does any other signal whose action is to end the process.
         {"SIGTERM during the park", park_held(), stop<SIGTERM>, "", k_restored, SIGTERM},
+        {"SIGQUIT during the park", park_held(), stop<SIGQUIT>, "", k_restored, SIGQUIT},
+        {"SIGUSR1 during the move back", move_back_held(), stop<SIGUSR1>, "", k_restored, SIGUSR1},
         // A move back that fails: the undo is made before the stop takes its action.
         {"SIGINT during a move back that fails",
          move_back_held(),

@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #if defined(__linux__)
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #endif
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -84,39 +87,157 @@ TEST(WholeJob, SecondRunOnlyPurgesTheParkedFolder) {
     EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "mods/orig3=orig3"}));
 }
 
+// A tmpfs of two blocks mounted on `at`, one of them taken by a file of its own, so that
+// a file written there has one block and then a full disk (Linux, root). Unmounted on
+// destruction.
+class OneBlockLeft {
+  public:
+    explicit OneBlockLeft(const fs::path& at) : m_at(at) {
+#if defined(__linux__)
+        const long block = ::sysconf(_SC_PAGESIZE);
+        const std::string options = "size=" + std::to_string(2 * block) + ",mode=0755";
+        m_mounted = ::mount("tovrel-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!m_mounted) {
+            return;
+        }
+        write_file(at / "filler", std::string(static_cast<std::size_t>(block), 'f'));
+        struct statvfs room {};
+        m_ready = ::statvfs(at.c_str(), &room) == 0 && room.f_bavail == 1 &&
+                  room.f_frsize == static_cast<unsigned long>(block);
+        m_block = static_cast<std::size_t>(block);
+#endif
+    }
+    OneBlockLeft(const OneBlockLeft&) = delete;
+    OneBlockLeft& operator=(const OneBlockLeft&) = delete;
+    ~OneBlockLeft() {
+        if (m_mounted) {
+#if defined(__linux__)
+            ::umount2(m_at.c_str(), MNT_DETACH);
+#endif
+        }
+    }
+    bool ready() const { return m_ready; }
+    std::size_t block() const { return m_block; }
+
+  private:
+    fs::path m_at;
+    bool m_mounted = false;
+    bool m_ready = false;
+    std::size_t m_block = 0;
+};
+
 TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
-    // A set-up warning makes the tool write before it does the job; wherever standard
-    // error leads, the write must neither end nor stop the tool.
+    // Set-up warnings make the tool write before it does the job; wherever standard
+    // error leads, the writes must neither end nor stop the tool. A record that a log file
+    // could take only in part, at its size limit or on a full disk, is left out whole: a
+    // record cut short has no line feed, and the next writer's line would join it.
     const std::string warning = "warning: invalid logging spec 'loud', ignoring it\n";
+    const std::string louder = "warning: invalid logging spec 'louder', ignoring it\n";
+    std::string many_loud = "x=loud";
+    for (int i = 1; i < 200; ++i) {
+        many_loud += ",x=loud";
+    }
     struct Case {
         const char* what;
         StderrTo to;
         std::optional<rlim_t> file_size_limit;
-        std::string written;  // what reaches the reader
+        std::string written;  // what reaches the reader; for a full disk, a block's worth of whole records
+        std::string filter = "x=loud";
+        bool full_disk = false;
     };
     const Case cases[] = {
         {"a pipe whose reader is gone", StderrTo::ClosedPipe, std::nullopt, ""},
         {"a file at its size limit", StderrTo::File, 0, ""},
+        {"a file one record short of its size limit", StderrTo::File, warning.size() + louder.size() - 1,
+         warning, "x=loud,y=louder"},
+        {"a file with room for every record, to the byte", StderrTo::File, warning.size() + louder.size(),
+         warning + louder, "x=loud,y=louder"},
+        {"a file on a disk with one block left", StderrTo::File, std::nullopt, warning, many_loud, true},
         {"a terminal under stty tostop, the tool in the background", StderrTo::BackgroundTerminal,
          std::nullopt, warning},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         Scratch base;
         Scratch log_folder;
         lay_out_session(base.path());
-        const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()),
-                                                  "BASE_PATH=" + base.path().string(), "TOVREL_LOG=x=loud"},
-                                          .stderr_to = c.to,
-                                          .timeout = std::chrono::seconds(10),
-                                          .file_size_limit = c.file_size_limit,
-                                          .stderr_file = (log_folder / "log").string()});
+        std::optional<OneBlockLeft> disk;
+        std::string written_whole = c.written;
+        if (c.full_disk) {
+            disk.emplace(log_folder.path());
+            if (!disk->ready()) {
+                skipped += std::string(" '") + c.what + "': needs root to mount a tmpfs;";
+                continue;
+            }
+            written_whole.clear();
+            for (std::size_t n = 0; n < disk->block() / c.written.size(); ++n) {
+                written_whole += c.written;
+            }
+        }
+        const ToolOutcome out =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                              "TOVREL_LOG=" + c.filter},
+                      .stderr_to = c.to,
+                      .timeout = std::chrono::seconds(10),
+                      .file_size_limit = c.file_size_limit,
+                      .stderr_file = (log_folder / "log").string()});
         EXPECT_FALSE(out.timed_out) << c.what;
         EXPECT_EQ(out.signal, 0) << c.what;
         EXPECT_EQ(out.exit_status, 0) << c.what;
         const std::string written = c.to == StderrTo::File ? read_file(log_folder / "log") : out.stderr_text;
-        EXPECT_EQ(written, c.written) << c.what;
+        EXPECT_EQ(written, written_whole) << c.what;
         EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
     }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+}
+
+TEST(WholeJob, CpuTimersHandedDownEndNothing) {
+    // A launcher may leave ITIMER_VIRTUAL or ITIMER_PROF armed across exec (a profiler's,
+    // say), whose signals end the process by default once it has spent that much CPU
+    // time: the tool must do its whole job all the same, through a long filter (time of
+    // its own) and a long purge (time in the system). Each timer first rings 2 ms in (in a
+    // sanitizer build, whose start-up alone takes longer, 20 ms), long before the run
+    // ends, then every millisecond. A timer of user time rings only where a clock tick
+    // finds the tool in its own code, which a run of the release build may escape, so
+    // each runs in rounds, at once.
+    using std::chrono::microseconds;
+    std::string filter;  // 32,000 distinct names, "aaa,aab,...", as long as a variable may be
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = 0; i < 32'000; ++i) {
+        filter += (i == 0 ? "" : ",");
+        for (const std::size_t place : {1296U, 36U, 1U}) {
+            filter += letters[(i / place) % letters.size()];
+        }
+    }
+    std::vector<std::string> names(5000);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = "old" + std::to_string(i);
+    }
+    struct Case {
+        const char* what;
+        int timer;
+    };
+    const Case cases[] = {{"ITIMER_VIRTUAL", ITIMER_VIRTUAL}, {"ITIMER_PROF", ITIMER_PROF}};
+    constexpr std::size_t k_rounds = 8;
+    at_once(std::size(cases) * k_rounds, [&](std::size_t i) {
+        const Case& c = cases[i / k_rounds];
+        Scratch base;
+        lay_out_session(base.path());
+        make_folder(base / "varnok-mods", names);
+        const ToolOutcome out =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                              "TOVREL_LOG=" + filter},
+                      .timeout = std::chrono::seconds(20),
+                      .alarm_every = std::chrono::milliseconds(1),
+                      .alarm_timer = c.timer,
+                      .alarm_first = microseconds(k_sanitized ? 20'000 : 2'000)});
+        EXPECT_EQ(out.signal, 0) << c.what << ", round " << i % k_rounds << ": " << strsignal(out.signal);
+        EXPECT_EQ(out.exit_status, 0) << c.what;
+        EXPECT_EQ(out.stderr_text, "") << c.what;
+        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    });
 }
 
 TEST(WholeJob, RelativeAndEmptyBasePathsResolveAgainstTheWorkingFolder) {
@@ -536,8 +657,10 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
     // The base folder as a path, and as the working folder of a tool given an empty
     // BASE_PATH, which must lock that folder all the same. The tool waits for as long as
     // the lock is held: also after a set-up warning, whose write's alarm must not ring on,
-    // and with an interval timer handed down across exec, which must not ring at all; a
-    // wait cut short by SIGALRM 100 times would give up within a second. The rows run at once.
+    // with an interval timer handed down across exec, which must not ring at all, and with
+    // SIGALRM sent again and again by someone else, each of which cuts the wait short: a
+    // wait given up after so many interruptions would let the tool move the folders under
+    // the launcher. The rows run at once.
     using std::chrono::milliseconds;
     struct Case {
         const char* what;
@@ -546,6 +669,7 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         std::optional<milliseconds> alarm_every;
         milliseconds held;  // how long the lock is held once the tool waits for it
         std::string written;
+        int alarms_sent = 0;  // SIGALRM sent this many times, a millisecond apart, before that
     };
     const Case cases[] = {
         {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
@@ -557,6 +681,7 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
          milliseconds(2000),
          "warning: invalid logging spec 'loud', ignoring it\n"},
         {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
+        {"SIGALRM sent again and again", false, {}, std::nullopt, milliseconds(0), "", 500},
     };
     at_once(std::size(cases), [&](std::size_t i) {
         const Case& c = cases[i];
@@ -570,6 +695,10 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         RunningProgram tool = start_tool(
             {.env = env, .cwd = c.empty_base_path ? base.path().string() : "", .alarm_every = c.alarm_every});
         const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+        for (int sent = 0; sent < c.alarms_sent; ++sent) {
+            ::kill(tool.pid(), SIGALRM);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
         std::this_thread::sleep_for(c.held);
         const bool still_waiting = wait_until_lock_state(tool.pid(), LockState::Waiting, milliseconds(0));
         const Tree while_locked = tree(base.path());
@@ -603,6 +732,240 @@ class LaunchersLock {
   private:
     int m_fd;
 };
+
+// Whether someone holds the lock on `folder` within `patience`, asked every millisecond.
+[[maybe_unused]] bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!lock_is_held(folder)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(TwoRuns, ALauncherThatLocksTheMomentItsGameExitsFindsTheJobDone) {
+    // A launcher that collects its game (waitpid) and at once takes the base folder's lock
+    // to set up the next session must find the job done: the tool holds the lock from its
+    // start, through its wait, until the restore is done. A tool that took it only after
+    // the wait lost that race in a third of the rounds on busy CPUs, and then moved the
+    // next session's folders under its game. The game is killed once the lock is held, so
+    // that no round depends on how soon the tool starts. With the exit notice, and
+    // without (pidfd_open refused, so the tool polls); and for a launcher that holds the
+    // lock around its set-up while it starts the game and the tool, which the tool waits
+    // for before its wait, then holds the lock through the game as well. The rounds run
+    // at once.
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        bool refuse_notice;
+        bool locked_set_up;
+    };
+    const Case cases[] = {{"with the exit notice", false, false},
+                          {"without the exit notice", true, false},
+                          {"the set-up locked", false, true}};
+    const std::size_t rounds = k_sanitized ? 10 : 40;
+    std::vector<const Case*> run;
+    std::string skipped;
+    for (const Case& c : cases) {
+        if (c.refuse_notice &&
+            run_tool({.env = {"PID=0", "BASE_PATH=/nonexistent"}, .refuse_pidfd_open = true}).exit_status ==
+                k_no_seccomp) {
+            skipped += std::string(" '") + c.what + "': needs a seccomp filter to refuse pidfd_open;";
+            continue;
+        }
+#if !defined(__linux__)
+        if (c.locked_set_up) {
+            skipped += std::string(" '") + c.what + "': needs /proc/locks to see the tool wait for the lock;";
+            continue;
+        }
+#endif
+        run.push_back(&c);
+    }
+    std::vector<std::string> failures(run.size() * rounds);
+    const auto round = [&](std::size_t i) {
+        const Case& c = *run[i / rounds];
+        const std::string what = std::string(c.what) + ", round " + std::to_string(i % rounds);
+        Scratch base;
+        lay_out_session(base.path());
+        std::optional<LaunchersLock> set_up;
+        if (c.locked_set_up) {
+            set_up.emplace(base.path());
+        }
+        Sleeper game(std::chrono::seconds(60));
+        RunningProgram tool =
+            start_tool({.env = {"PID=" + std::to_string(game.pid()), "BASE_PATH=" + base.path().string()},
+                        .timeout = seconds(20),
+                        .refuse_pidfd_open = c.refuse_notice});
+#if defined(__linux__)
+        if (set_up) {
+            if (!wait_until_lock_state(tool.pid(), LockState::Waiting, seconds(10))) {
+                failures[i] = what + ": the tool never waited for the lock of the set-up";
+                return;
+            }
+            set_up->let_go();
+        }
+#endif
+#if defined(__linux__)
+        const bool held = wait_until_lock_state(tool.pid(), LockState::Holding, seconds(10));
+#else
+        const bool held = wait_until_lock_is_held(base.path(), seconds(10));
+#endif
+        if (!held) {
+            failures[i] = what + ": the tool never held the lock while it waited";
+            return;
+        }
+        ::kill(game.pid(), SIGKILL);
+        game.wait();
+        LaunchersLock next_session(base.path());
+        const Tree found = tree(base.path());
+        next_session.let_go();
+        const ToolOutcome out = tool.finish();
+        if (found != k_after_session) {
+            failures[i] = what + ": the launcher had the lock before the job was done, and found " +
+                          ::testing::PrintToString(found);
+        } else if (out.exit_status != 0 || !out.stderr_text.empty()) {
+            failures[i] = what + ": the tool ended with status " + std::to_string(out.exit_status) + " and " +
+                          out.stderr_text;
+        }
+    };
+#if defined(__linux__)
+    at_once(failures.size(), round);
+#else
+    // Where /proc/locks cannot name the holder, a look at the lock stands in for it: its
+    // descriptor may live on for a moment in a child that another round forks, and pass for
+    // the tool's lock, so the rounds run one after another.
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        round(i);
+    }
+#endif
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+}
+
+#if defined(__linux__)
+// The fields of /proc/<pid>/stat from the state letter on; none when it cannot be read.
+std::vector<std::string> proc_stat_fields(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close_paren = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close_paren != std::string::npos) {
+        std::istringstream split(stat.substr(close_paren + 1));
+        for (std::string field; split >> field;) {
+            fields.push_back(field);
+        }
+    }
+    return fields;
+}
+
+// The tool in the process group `group` (a wrapper's, which started it some way down),
+// waiting up to `patience` for it to show; -1 when it never did.
+pid_t tool_in_group(pid_t group, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    do {
+        std::error_code listed;
+        for (const auto& entry : fs::directory_iterator("/proc", listed)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos ||
+                read_file(entry.path() / "comm") != "tovrel\n") {
+                continue;
+            }
+            const pid_t pid = std::stoi(name);
+            const std::vector<std::string> fields = proc_stat_fields(pid);
+            if (fields.size() > 2 && fields[2] == std::to_string(group)) {
+                return pid;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+#endif
+
+TEST(TwoRuns, AWrapperThatWatchesItselfMayStillLockForItsOwnMoves) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to find the tool under its wrapper and see it wait";
+#else
+    // A wrapper that starts the tool on its own id (`PID=$$ tovrel &`) and then moves the
+    // folders itself under the lock, before it runs the game: the tool waits for the
+    // wrapper, so it must leave the lock free until the wrapper has gone, or each would
+    // wait for the other for ever. So also where the wrapper is further up (the tool
+    // started from a subshell), and where the tool's parent has gone by the time it starts
+    // (a subshell that exits at once), which leaves it unable to tell. The wrapper lives
+    // until the test, which makes its moves, opens the pipe it reads.
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        const char* script;  // for sh -c, the tool's command line as "$@"
+        bool orphaned;       // the tool's parent is gone by the time the moves are made
+    };
+    const Case cases[] = {
+        {"the wrapper is its parent", "\"$@\" & read done <\"$FIFO\"", false},
+        {"the wrapper is its grandparent", "(\"$@\" & wait) & read done <\"$FIFO\"", false},
+        {"its parent has gone", "(\"$@\" &); read done <\"$FIFO\"", true},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        Scratch base;
+        Scratch work;
+        make_folder(base / "mods", {"user1"});
+        make_folder(base / "varnok-mods", {"old1"});
+        const fs::path fifo = work / "done";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        RunningProgram wrapper =
+            start_tool({.env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()},
+                        .wrapper = {"/bin/sh", "-c", c.script, "sh"},
+                        .timeout = seconds(20),
+                        .watch_itself = true});
+        const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
+        const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
+        const std::vector<std::string> fields =
+            tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};
+        const bool taken_in_by_1 = fields.size() > 1 && fields[1] == "1";
+        // The wrapper's own moves: the user's set saved, the session's set in its place.
+        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (locked) {
+            fs::rename(base / "mods", base / "mods.orig");
+            make_folder(base / "mods", {"session1"});
+        }
+        ::close(fd);
+        // The wrapper's game is over: it reads the end of the pipe and exits.
+        int writer = -1;
+        for (const auto patience = std::chrono::steady_clock::now() + seconds(5);
+             writer < 0 && std::chrono::steady_clock::now() < patience;) {
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        ::close(writer);
+        const ToolOutcome out = wrapper.finish();
+        if (c.orphaned && waiting && !taken_in_by_1) {
+            skipped +=
+                std::string(" '") + c.what +
+                "': a subreaper, not process 1, took the tool in, which it cannot tell from a launcher;";
+            continue;
+        }
+        ASSERT_TRUE(waiting) << c.what << ": the tool never sat in its wait";
+        EXPECT_GE(writer, 0) << c.what << ": the wrapper never read its pipe";
+        EXPECT_TRUE(locked) << c.what << ": the tool held the lock while it waited for its own wrapper";
+        EXPECT_FALSE(out.timed_out) << c.what;
+        EXPECT_EQ(out.stderr_text, "") << c.what;
+        EXPECT_EQ(tree(base.path()),
+                  (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+            << c.what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+#endif
+}
 
 TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
 #if !defined(__linux__)
@@ -700,12 +1063,15 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
     // still open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the
     // lock is then held by the tool's inherited copy alone, and a tool that kept it would
     // wait for itself. The descriptor must be closed however the system lets the tool find
-    // it: close_range, a listing of its descriptors, or neither.
+    // it: close_range, a listing of its descriptors, or neither. Handed down as standard
+    // input or output (`exec 1<"$BASE"; flock 1`), which stay open, the folder must give
+    // way to /dev/null all the same.
     struct Case {
         const char* what;
         bool refuse_close_range;
         bool hide_proc;
         std::optional<rlimit> descriptor_limit;
+        int as = 3;  // the descriptor it is handed down as
     };
     // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
     // the hard limit allows: a hard limit above 65,536, the machine's own where it is
@@ -720,6 +1086,8 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
         {"without close_range or /proc", true, true, std::nullopt},
         {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
          soft_below_hard},
+        {"as standard input", false, false, std::nullopt, STDIN_FILENO},
+        {"as standard output", false, false, std::nullopt, STDOUT_FILENO},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -735,6 +1103,7 @@ TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
         ToolRun run = run_on(base);
         run.timeout = std::chrono::seconds(10);
         run.handed_down_fd = fd;
+        run.handed_down_as = c.as;
         run.refuse_close_range = c.refuse_close_range;
         run.hide_proc = c.hide_proc;
         run.descriptor_limit = c.descriptor_limit;

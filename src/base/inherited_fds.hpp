@@ -11,4 +11,12 @@ namespace tovrel {
 // before the process opens anything of its own.
 void close_inherited_descriptors();
 
+// Puts /dev/null in the place of each of standard input, output and error that is a
+// folder. A folder can be neither read nor written as a stream, so nothing is lost; but
+// a launcher that locked the base folder through what became one of them (`exec
+// 1<"$BASE"; flock 1`) and then went would otherwise leave the tool waiting for ever for
+// a lock that only its own descriptor holds. Where /dev/null cannot be opened, the
+// descriptor is closed instead. Also to be called before the process opens anything.
+void replace_standard_folders();
+
 }  // namespace tovrel
