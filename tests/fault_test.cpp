@@ -87,6 +87,11 @@ void with_many_entries(const Scratch& base) {
     }
 }
 
+void with_empty_alternate_folder(const Scratch& base) {
+    fs::remove_all(base / "varnok-mods");
+    make_folder(base / "varnok-mods");
+}
+
 #if defined(__linux__)
 constexpr int k_unlink_folder = EISDIR;  // what Linux's unlink says of a folder
 #else
@@ -125,6 +130,11 @@ const std::vector<Fault>& fault_table() {
          {{.call = calls::exclusive_rename, .error = "EPERM"}},
          "",
          k_restored},
+        // A kernel without renameat2 (before 3.15).
+        {"no exclusive rename on this kernel",
+         {{.call = calls::exclusive_rename, .error = "ENOSYS"}},
+         "",
+         k_restored},
         // Another process (or macOS, with an AppleDouble companion) removed the entry
         // first: it is gone all the same, and the next pass takes what is left.
         {"entry already gone", {{.call = calls::unlink_entry, .error = "ENOENT", .when = 2}}, "", k_restored},
@@ -133,6 +143,19 @@ const std::vector<Fault>& fault_table() {
          {{.call = calls::remove_folder, .error = "EEXIST", .when = 1}},
          "",
          k_restored},
+        // The same where the pass before it removed nothing: an entry may have come after
+        // the listing ended, and only another pass finds it. The folder is empty here, so
+        // that pass removes nothing and the folder goes.
+        {"empty folder refused as existing",
+         {{.call = calls::remove_folder, .error = "EEXIST", .when = 1}},
+         "",
+         k_restored,
+         with_empty_alternate_folder},
+        {"empty folder refused as not empty",
+         {{.call = calls::remove_folder, .error = "ENOTEMPTY", .when = 1}},
+         "",
+         k_restored,
+         with_empty_alternate_folder},
         // Neither for reading nor for search: every call goes by its path.
         {"base folder cannot be opened",
          {{.call = calls::open, .error = "EACCES", .at = {"{base}"}}},
@@ -602,6 +625,17 @@ const std::vector<WhileHeld>& while_held_table() {
          },
          error_line(os_error(ENOENT)),
          {"mods/", "mods/new=new", "varnok-mods/", "varnok-mods/live1=live1"}},
+        // The launcher makes an empty mods before the undo: the undo must not replace it
+        // (a plain rename would, an empty folder being what a rename may replace), so the
+        // parked set stays as varnok-mods and the empty mods stays too.
+        {"an undo with an empty live folder in its way",
+         move_back_held(),
+         [](const Beside& beside) {
+             saved_folder_taken_away(beside);
+             make_folder(beside.base / "mods");
+         },
+         error_line(os_error(ENOENT)),
+         {"mods/", "varnok-mods/", "varnok-mods/live1=live1"}},
         // A stop during the renames waits until both are made, then takes its action.
         {"SIGTERM during the park", park_held(), stop<SIGTERM>, "", k_restored, SIGTERM},
         // A move back that fails: the undo is made before the stop takes its action.
