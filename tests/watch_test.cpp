@@ -155,6 +155,12 @@ TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
         {"a process that exits", {.life = 2500ms}},
         // A game whose main thread has called pthread_exit while another thread runs on.
         {"its main thread gone first", {.life = 1500ms, .threads = SleeperThreads::MainExitsFirst}},
+        // The same where no exit notice can be armed (a kernel before 5.3, a filter that
+        // refuses pidfd_open): /proc's thread count alone tells that the process lives on.
+        {"its main thread gone first, the notice refused",
+         {.life = 1500ms,
+          .threads = SleeperThreads::MainExitsFirst,
+          .injections = {{.call = calls::exit_notice, .error = "ENOSYS"}}}},
         // A game run by another user: kill() answers EPERM.
         {"a process the tool may not signal", {.life = 1500ms, .unprivileged = true}},
         {"each probe refused with EPERM", {.life = 1500ms, .injections = refused("EPERM")}},
