@@ -345,6 +345,7 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
         std::vector<Injection> injections;
         milliseconds at_least;
         milliseconds within;  // beyond the start
+        milliseconds collected_after{0};  // the process collected this long after its start, not at its exit
     };
     const Case cases[] = {
         // Both looks of the first probe find the process there; the next one, gone.
@@ -359,6 +360,14 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
          {{.call = calls::notice_wait, .error = "ESRCH", .when = 1}},
          milliseconds(1900),
          milliseconds(6000)},
+        // A wait that fails every time says nothing either: with the notice dropped, the
+        // probe after the pause finds the zombie, long before its parent collects it.
+        {"its wait failing every time, the process collected late",
+         milliseconds(300),
+         {{.call = calls::notice_wait, .error = "EINVAL"}},
+         milliseconds(1900),
+         milliseconds(3500),
+         milliseconds(8000)},
     };
     const auto start_takes = [&] {
         Scratch base;
@@ -373,6 +382,7 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
         const auto sleeper = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
         std::thread collector([&] {
             if (sleeper) {
+                std::this_thread::sleep_for(c.collected_after);
                 sleeper->wait();
             }
         });
