@@ -130,28 +130,71 @@ TEST(WholeJob, RelativeAndEmptyBasePathsResolveAgainstTheWorkingFolder) {
     EXPECT_EQ(tree(base.path()), k_after_session);
 }
 
-TEST(Purge, SubFolderEndsTheRunBeforeTheRestore) {
-    for (const std::string suffix : {"", "/"}) {
+TEST(Purge, WhatVarnokModsHolds) {
+    // What the purge meets decides whether the restore follows: a sub-folder ends the run
+    // before it (with the files listed before the sub-folder gone and those after it
+    // left), a file in the folder's place cannot be listed, and a folder however full
+    // is emptied and removed in one run. The folders outside varnok-mods are compared.
+    struct Case {
+        const char* what;
+        std::string suffix;  // after the base path
+        void (*adjust)(const fs::path& base);
+        // The report, given the base folder; empty: none.
+        std::string (*report)(const fs::path& base);
+        Tree outside;  // the tree, less what is inside varnok-mods
+    };
+    const auto sub_folder = [](const fs::path& base) { fs::create_directory(base / "varnok-mods" / "extra"); };
+    const auto sub_folder_report = [](const fs::path& base) {
+        return error_line("couldn't remove " + (base / "varnok-mods" / "extra").string() +
+                          "\n\nCaused by:\n    " + os_error(unlink_folder_errno(base)));
+    };
+    const Tree not_restored = {"mods.orig/",       "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
+                               "mods.orig/orig3=orig3", "mods/",           "mods/live1=live1",
+                               "mods/live2=live2"};
+    Tree restored = k_after_session;
+    std::erase_if(restored, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
+    const Case cases[] = {
+        {"a sub-folder", "", sub_folder, sub_folder_report, not_restored},
+        {"a sub-folder, the base path ending in /", "/", sub_folder, sub_folder_report, not_restored},
+        {"a regular file in its place",
+         "",
+         [](const fs::path& base) {
+             fs::remove_all(base / "varnok-mods");
+             write_file(base / "varnok-mods", "not a folder");
+         },
+         [](const fs::path&) {
+             return error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(ENOTDIR));
+         },
+         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods.orig/orig3=orig3", "mods/",
+          "mods/live1=live1", "mods/live2=live2", "varnok-mods=not a folder"}},
+        // Far more than a pass of any listing reads at once, and than four passes of a
+        // bound on a pass's entries that is too low.
+        {"thirty thousand files",
+         "",
+         [](const fs::path& base) {
+             for (int i = 0; i < 30'000; ++i) {
+                 const std::string path = (base / "varnok-mods" / ("stale-" + std::to_string(i))).string();
+                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                 ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+                 ::close(fd);
+             }
+         },
+         [](const fs::path&) { return std::string(); },
+         restored},
+    };
+    for (const Case& c : cases) {
         Scratch base;
         lay_out_session(base.path());
-        fs::create_directory(base / "varnok-mods" / "extra");
-        const std::string err = mask_timestamps(run_in(base.path().string() + suffix).stderr_text);
-        const int code = unlink_folder_errno(base.path());
-        EXPECT_EQ(err, error_line("couldn't remove " + (base / "varnok-mods" / "extra").string() +
-                                  "\n\nCaused by:\n    " + os_error(code)))
-            << "suffix '" << suffix << "'";
-        EXPECT_TRUE(fs::exists(base / "mods.orig"));
-        EXPECT_TRUE(fs::exists(base / "mods" / "live1"));
+        c.adjust(base.path());
+        const std::string err = mask_timestamps(run_in(base.path().string() + c.suffix).stderr_text);
+        EXPECT_EQ(err, c.report(base.path())) << c.what;
+        Tree outside = tree(base.path());
+        std::erase_if(outside, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
+        EXPECT_EQ(outside, c.outside) << c.what;
+        if (c.report(base.path()).empty()) {
+            EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+        }
     }
-}
-
-TEST(Purge, RegularFileInItsPlace) {
-    Scratch base;
-    write_file(base / "varnok-mods", "not a folder");
-    make_folder(base / "mods.orig", {"a"});
-    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-              error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(ENOTDIR)));
-    EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/a=a", "varnok-mods=not a folder"}));
 }
 
 TEST(Purge, NamesInTheReportAreShownSafely) {
