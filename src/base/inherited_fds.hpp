@@ -1,6 +1,8 @@
 // What a launcher hands down beyond standard input, output and error.
 #pragma once
 
+#include <sys/resource.h>
+
 namespace tovrel {
 
 // Closes every descriptor above 2 that the process was started with. A launcher that
@@ -10,5 +12,10 @@ namespace tovrel {
 // each one below the soft RLIMIT_NOFILE when that is at most 65,536. To be called
 // before the process opens anything of its own.
 void close_inherited_descriptors();
+
+// Where nothing lists the open descriptors: the end of the range that is closed one by
+// one, given the soft RLIMIT_NOFILE. Every descriptor below the limit where that is at
+// most 65,536; none at all above, where closing each would take seconds.
+rlim_t swept_descriptors_end(rlim_t soft_limit);
 
 }  // namespace tovrel
