@@ -738,68 +738,78 @@ TEST(TwoRuns, TheLockIsLetGoBeforeTheLastLine) {
 #endif
 }
 
+// A launcher that takes the lock, then starts the tool with the locked descriptor still
+// open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the lock is
+// then held by the tool's inherited copy alone, and a tool that kept it would wait for
+// itself. The descriptor must be closed however the system lets the tool find it:
+// close_range, a listing of its descriptors, or neither.
+struct HandedDownLock {
+    const char* what;
+    bool refuse_close_range;
+    bool hide_proc;
+    std::optional<rlimit> descriptor_limit;
+};
+
+// Runs the tool as `c` says; why it could not be run here, if it could not.
+std::optional<std::string> run_with_a_lock_handed_down(const HandedDownLock& c) {
+    if (c.hide_proc && (k_sanitized || emulated())) {
+        return "cannot run without /proc here";
+    }
+    Scratch base;
+    lay_out_session(base.path());
+    const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    ToolRun run = run_on(base);
+    run.timeout = std::chrono::seconds(10);
+    run.handed_down_fd = fd;
+    run.refuse_close_range = c.refuse_close_range;
+    run.hide_proc = c.hide_proc;
+    run.descriptor_limit = c.descriptor_limit;
+    RunningProgram tool = start_tool(run);
+    ::close(fd);
+    const ToolOutcome out = tool.finish();
+    if (out.exit_status == k_no_hiding || out.exit_status == k_no_seccomp) {
+        return "needs root to hide /proc and a seccomp filter";
+    }
+    if (out.exit_status == k_no_limit) {
+        return "needs a hard descriptor limit above 65,536, which only a process with CAP_SYS_RESOURCE may "
+               "raise";
+    }
+    EXPECT_FALSE(out.timed_out) << c.what << ": the tool waited for the lock it was handed";
+    EXPECT_EQ(out.stderr_text, "") << c.what;
+    EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    return std::nullopt;
+}
+
 TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
-    // A launcher that takes the lock, then starts the tool with the locked descriptor
-    // still open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the
-    // lock is then held by the tool's inherited copy alone, and a tool that kept it would
-    // wait for itself. The descriptor must be closed however the system lets the tool find
-    // it: close_range, a listing of its descriptors, or neither.
-    struct Case {
-        const char* what;
-        bool refuse_close_range;
-        bool hide_proc;
-        std::optional<rlimit> descriptor_limit;
-    };
-    // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
-    // the hard limit allows: a hard limit above 65,536, the machine's own where it is
-    // already that high (no privilege needed), else 2^20.
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
-    const rlimit soft_below_hard{1024, hard};
-    const Case cases[] = {
+    const HandedDownLock cases[] = {
         {"as it is", false, false, std::nullopt},
         {"without close_range", true, false, std::nullopt},
         {"without close_range or /proc", true, true, std::nullopt},
-        {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
-         soft_below_hard},
     };
     std::string skipped;
-    for (const Case& c : cases) {
-        if (c.hide_proc && (k_sanitized || emulated())) {
-            skipped += std::string(" '") + c.what + "': cannot run without /proc here;";
-            continue;
+    for (const HandedDownLock& c : cases) {
+        if (const auto why = run_with_a_lock_handed_down(c)) {
+            skipped += std::string(" '") + c.what + "': " + *why + ";";
         }
-        Scratch base;
-        lay_out_session(base.path());
-        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        ToolRun run = run_on(base);
-        run.timeout = std::chrono::seconds(10);
-        run.handed_down_fd = fd;
-        run.refuse_close_range = c.refuse_close_range;
-        run.hide_proc = c.hide_proc;
-        run.descriptor_limit = c.descriptor_limit;
-        RunningProgram tool = start_tool(run);
-        ::close(fd);
-        const ToolOutcome out = tool.finish();
-        if (out.exit_status == k_no_hiding || out.exit_status == k_no_seccomp) {
-            skipped += std::string(" '") + c.what + "': needs root to hide /proc and a seccomp filter;";
-            continue;
-        }
-        if (out.exit_status == k_no_limit) {
-            skipped += std::string(" '") + c.what +
-                       "': needs a hard descriptor limit above 65,536, which only a process with "
-                       "CAP_SYS_RESOURCE may raise;";
-            continue;
-        }
-        EXPECT_FALSE(out.timed_out) << c.what << ": the tool waited for the lock it was handed";
-        EXPECT_EQ(out.stderr_text, "") << c.what;
-        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
     }
     if (!skipped.empty()) {
         GTEST_SKIP() << "skipped" << skipped;
+    }
+}
+
+TEST(TwoRuns, ALockHandedDownIsNotWaitedForUnderAHardLimitAbove65536) {
+    // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
+    // the hard limit allows: a hard limit above 65,536, the machine's own where it is
+    // already that high (no privilege needed), else 2^20. The bound itself, at exactly
+    // 65,536, is InheritedDescriptors.SweptWholeUpToATableOf65536.
+    rlimit own{};
+    ::getrlimit(RLIMIT_NOFILE, &own);
+    const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
+    if (const auto why = run_with_a_lock_handed_down(
+            {"without close_range or /proc, soft limit 1024", true, true, rlimit{1024, hard}})) {
+        GTEST_SKIP() << *why;
     }
 }
 
