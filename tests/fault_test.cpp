@@ -695,20 +695,31 @@ INSTANTIATE_TEST_SUITE_P(FaultInjection, WhatOthersDoWhileACallIsHeld,
 TEST(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing) {
     // The purge touches only what the next run would delete anyway: a stop there takes
     // the launcher's action (here, the default: the end of the tool) at once, and the
-    // next run does the whole job.
-    const auto injector = preferred_injector();
-    if (!injector) {
+    // next run does the whole job. At once: within moments of the stop, while the call is
+    // held for seconds more. Only the fault library's hold shows that: strace passes the
+    // signal on once the call it holds has gone on, which is when a stop held off until
+    // the purge ends would act too.
+    const std::vector<Injector> available = injectors();
+    if (available.empty()) {
         GTEST_SKIP() << k_no_injector;
     }
+    const bool library = std::ranges::find(available, Injector::Library) != available.end();
+    const Injector injector = library ? Injector::Library : available.front();
+    constexpr std::chrono::milliseconds k_at_once{500};
     for (const int stop : {SIGTERM, SIGINT}) {
         Scratch base;
         lay_out(base);
-        const auto start = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point stopped_at;
         const InjectedOutcome out =
-            while_held(*injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2},
-                       [&](pid_t tool) { ::kill(tool, stop); });
+            while_held(injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2},
+                       [&](pid_t tool) {
+                           stopped_at = std::chrono::steady_clock::now();
+                           ::kill(tool, stop);
+                       });
         EXPECT_EQ(out.tool.signal, stop) << strsignal(stop);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, k_hold * 3) << strsignal(stop);
+        if (library) {
+            EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, k_at_once) << strsignal(stop);
+        }
         Tree left = tree(base.path());
         std::erase_if(left, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
         EXPECT_EQ(left, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
@@ -718,6 +729,9 @@ TEST(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing) {
             run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
         EXPECT_EQ(again.stderr_text, "") << strsignal(stop);
         EXPECT_EQ(tree(base.path()), k_restored) << strsignal(stop);
+    }
+    if (!library) {
+        GTEST_SKIP() << "the folders were as they should be; how soon the stop acted needs the fault library";
     }
 }
 
