@@ -470,8 +470,9 @@ TEST(FaultInjection, ExactlyFourPassesOverAListingThatEndsEarly) {
 // The tool started in the background over `base` with `hold`, an injection that holds a
 // call; `held` runs once the tool is held there, and gets the tool's process id.
 template <typename Held>
-InjectedOutcome while_held(Injector injector, const Scratch& base, Injection hold, Held held) {
-    InjectedRun run(injector, base.path(), {std::move(hold)}, vanished_pid());
+InjectedOutcome while_held(Injector injector, const Scratch& base, Injection hold, Held held,
+                           ToolRun how = {}) {
+    InjectedRun run(injector, base.path(), {std::move(hold)}, vanished_pid(), std::move(how));
     const bool was_held = run.wait_until_held(0, std::chrono::seconds(10));
     EXPECT_TRUE(was_held) << "the tool was never held (" << injector_name(injector) << ")";
     if (was_held) {
@@ -543,6 +544,7 @@ struct WhileHeld {
     // the folder's removal (by its name in the base folder) beside one of the listing's
     // reads (by the folder's own path) would reach the entries' unlinks too.
     bool library_only = false;
+    ToolRun handed_down = {};  // signals handed down blocked or ignored, if any
 };
 
 void without_alternate_folder(const Scratch& base) {
@@ -648,6 +650,26 @@ const std::vector<WhileHeld>& while_held_table() {
          {"mods/", "varnok-mods/", "varnok-mods/live1=live1"}},
         // A stop during the renames waits until both are made, then takes its action.
         {"SIGTERM during the park", park_held(), stop<SIGTERM>, "", k_restored, SIGTERM},
+        // A stop that the launcher handed down blocked or ignored stays so once the
+        // renames have let go of their own holding.
+        {"SIGTERM handed down blocked, during the park",
+         park_held(),
+         stop<SIGTERM>,
+         "",
+         k_restored,
+         0,
+         nullptr,
+         false,
+         {.blocked_signals = {SIGTERM}}},
+        {"SIGINT handed down ignored, during the park",
+         park_held(),
+         stop<SIGINT>,
+         "",
+         k_restored,
+         0,
+         nullptr,
+         false,
+         {.ignored_signals = {SIGINT}}},
         // A move back that fails: the undo is made before the stop takes its action.
         {"SIGINT during a move back that fails",
          move_back_held(),
@@ -678,9 +700,8 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     if (c.adjust != nullptr) {
         c.adjust(base);
     }
-    const InjectedOutcome out = while_held(*injector, base, c.hold, [&](pid_t tool) {
-        c.meanwhile({base, elsewhere, tool});
-    });
+    const InjectedOutcome out = while_held(
+        *injector, base, c.hold, [&](pid_t tool) { c.meanwhile({base, elsewhere, tool}); }, c.handed_down);
     EXPECT_EQ(mask_timestamps(out.tool.stderr_text), c.report);
     EXPECT_EQ(tree(base.path()), c.after);
     EXPECT_EQ(out.tool.signal, c.stop) << (c.stop != 0 ? "" : strsignal(out.tool.signal));
