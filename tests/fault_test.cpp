@@ -471,8 +471,10 @@ TEST(FaultInjection, ExactlyFourPassesOverAListingThatEndsEarly) {
 // call; `held` runs once the tool is held there, and gets the tool's process id.
 template <typename Held>
 InjectedOutcome while_held(Injector injector, const Scratch& base, Injection hold, Held held,
-                           ToolRun how = {}) {
-    InjectedRun run(injector, base.path(), {std::move(hold)}, vanished_pid(), std::move(how));
+                           ToolRun how = {}, const std::vector<Injection>& also = {}) {
+    std::vector<Injection> injections = {std::move(hold)};
+    injections.insert(injections.end(), also.begin(), also.end());
+    InjectedRun run(injector, base.path(), std::move(injections), vanished_pid(), std::move(how));
     const bool was_held = run.wait_until_held(0, std::chrono::seconds(10));
     EXPECT_TRUE(was_held) << "the tool was never held (" << injector_name(injector) << ")";
     if (was_held) {
@@ -545,6 +547,7 @@ struct WhileHeld {
     // reads (by the folder's own path) would reach the entries' unlinks too.
     bool library_only = false;
     ToolRun handed_down = {};  // signals handed down blocked or ignored, if any
+    std::vector<Injection> also = {};  // faults beside the hold, if any
 };
 
 void without_alternate_folder(const Scratch& base) {
@@ -670,6 +673,24 @@ const std::vector<WhileHeld>& while_held_table() {
          nullptr,
          false,
          {.ignored_signals = {SIGINT}}},
+        // A base folder that may be searched but not read is opened for search alone:
+        // the calls go to the folder that was opened, not to whatever has its path by
+        // the time they are made. Here another folder takes the path during the park.
+        {"the base folder swapped during the park, its read-open refused",
+         park_held(),
+         [](const Beside& beside) {
+             fs::rename(beside.base.path(), beside.elsewhere / "moved");
+             make_folder(beside.base.path());
+             make_folder(beside.base / "mods", {"other-live"});
+             make_folder(beside.base / "mods.orig", {"other-saved"});
+         },
+         "",
+         {"mods.orig/", "mods.orig/other-saved=other-saved", "mods/", "mods/other-live=other-live"},
+         0,
+         nullptr,
+         true,
+         {},
+         {{.call = calls::open, .error = "EACCES", .when = 1, .at = {"{base}"}}}},
         // A move back that fails: the undo is made before the stop takes its action.
         {"SIGINT during a move back that fails",
          move_back_held(),
@@ -690,9 +711,13 @@ class WhatOthersDoWhileACallIsHeld : public ::testing::TestWithParam<std::size_t
 
 TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const WhileHeld& c = while_held_table().at(GetParam());
-    const auto injector = preferred_injector();
+    const std::vector<Injector> available = injectors();
+    const bool library = std::ranges::find(available, Injector::Library) != available.end();
+    const auto injector = c.library_only ? (library ? std::optional(Injector::Library) : std::nullopt)
+                                         : preferred_injector();
     if (!injector) {
-        GTEST_SKIP() << k_no_injector;
+        GTEST_SKIP() << (c.library_only ? "needs the fault library (strace cannot aim these faults apart)"
+                                        : k_no_injector);
     }
     Scratch base;
     Scratch elsewhere;
@@ -701,7 +726,8 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
         c.adjust(base);
     }
     const InjectedOutcome out = while_held(
-        *injector, base, c.hold, [&](pid_t tool) { c.meanwhile({base, elsewhere, tool}); }, c.handed_down);
+        *injector, base, c.hold, [&](pid_t tool) { c.meanwhile({base, elsewhere, tool}); }, c.handed_down,
+        c.also);
     EXPECT_EQ(mask_timestamps(out.tool.stderr_text), c.report);
     EXPECT_EQ(tree(base.path()), c.after);
     EXPECT_EQ(out.tool.signal, c.stop) << (c.stop != 0 ? "" : strsignal(out.tool.signal));
