@@ -10,6 +10,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -813,20 +814,64 @@ TEST(TwoRuns, ALockHandedDownIsNotWaitedForUnderAHardLimitAbove65536) {
     }
 }
 
-TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {
-    // A base folder the tool may write in but not read cannot be opened for the lock.
-    SKIP_UNLESS_PERMISSIONS_BIND();
-    Scratch base;
-    lay_out_session(base.path());
-    give_to_tool_user(base.path());
-    for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
-        give_to_tool_user(base / name);
+// The folders and files two levels down from the working folder, as tree() lists them,
+// by names relative to it: what lies under a base path near PATH_MAX has no full path
+// that the system takes.
+Tree tree_here() {
+    Tree out;
+    for (const auto& top : fs::directory_iterator(".")) {
+        const std::string name = top.path().filename().string();
+        if (!top.is_directory()) {
+            out.push_back(name + "=" + read_file(name));
+            continue;
+        }
+        out.push_back(name + "/");
+        for (const auto& inner : fs::directory_iterator(name)) {
+            const std::string inner_name = name + "/" + inner.path().filename().string();
+            out.push_back(inner_name + (inner.is_directory() ? "/" : "=" + read_file(inner_name)));
+        }
     }
-    fs::permissions(base.path(), fs::perms(0300));  // no read right: open(O_RDONLY) fails
-    const std::string err = run_in(base.path().string(), true).stderr_text;
-    fs::permissions(base.path(), fs::perms(0755));
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(tree(base.path()), k_after_session);
+    std::ranges::sort(out);
+    return out;
+}
+
+TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {
+    // A base folder the tool may write in but not read cannot be opened for the lock; it
+    // is opened for search alone, and every call goes to it through that descriptor, so
+    // a base path that leaves no room for the names below it within PATH_MAX still works.
+    SKIP_UNLESS_PERMISSIONS_BIND();
+    struct Case {
+        const char* what;
+        std::size_t length;  // of the base path; 0: as the scratch folder gives it
+    };
+    for (const Case c : {Case{"a short path", 0}, Case{"a path of 4,090 characters", 4090}}) {
+        Scratch scratch;
+        fs::path base = scratch.path();
+        while (base.string().size() < c.length) {
+            const std::size_t left = c.length - base.string().size() - 1;
+            // Names of at most 200 bytes, none shorter than 2 so that the last fits.
+            const std::size_t name = left > 202 ? 200 : left;
+            base /= std::string(name, 'd');
+            fs::create_directory(base);
+        }
+        ASSERT_TRUE(c.length == 0 || base.string().size() == c.length) << base.string().size();
+        const fs::path before = fs::current_path();
+        fs::current_path(base);
+        lay_out_session(".");
+        give_to_tool_user(".");
+        for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
+            give_to_tool_user(name);
+        }
+        fs::permissions(".", fs::perms(0300));  // no read right: open(O_RDONLY) fails
+        const std::string err = run_in(base.string(), true).stderr_text;
+        fs::permissions(".", fs::perms(0755));
+        EXPECT_EQ(err, "") << c.what;
+        EXPECT_EQ(tree_here(), k_after_session) << c.what;
+        for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
+            fs::remove_all(name);
+        }
+        fs::current_path(before);
+    }
 }
 
 }  // namespace
