@@ -384,7 +384,7 @@ TEST(Purge, AFileSystemThatKeepsRemovedNamesAliveStillLetsTheRunEnd) {
 
 TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     // varnok-mods lists the same hundred names for ever and every unlink succeeds: each
-    // pass must end all the same, and the run with the warning, within seconds.
+    // pass must end all the same, once it meets a name again, and the run with the warning.
     const FuseMount volume = FuseMount::endless_listing();
     if (!volume.mounted()) {
         GTEST_SKIP() << FuseMount::k_needs;
@@ -395,6 +395,12 @@ TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     EXPECT_FALSE(out.timed_out) << "a pass went on for ever";
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
+    // A pass ends at the first name it meets again: a few batches of the listing, 204
+    // entries here. Twenty times the hundred names in each of the four passes leaves room
+    // for any reader's batches, and is far from what a pass that read on past them would
+    // take before its bound on entries.
+    const std::string listed = read_file(volume.path() / "entries-listed");
+    EXPECT_LE(std::stoll(listed), 4 * 20 * 100) << "entries listed";
 }
 
 TEST(Purge, AStopEndsARunThatAStalledFileSystemHolds) {
