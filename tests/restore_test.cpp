@@ -281,10 +281,17 @@ class FuseMount {
         return FuseMount(bindfs ? std::vector<std::string>{*bindfs, "-f"} : std::vector<std::string>{}, true,
                          at);
     }
-    static FuseMount endless_listing() {
+    // With `fresh_names`, its names are never the same twice, and no unlink finds one.
+    static FuseMount endless_listing(bool fresh_names = false) {
         const std::string server = TOVREL_ENDLESS_LISTING_FS;
-        return FuseMount(server.empty() ? std::vector<std::string>{} : std::vector<std::string>{server, "-f"},
-                         false, std::nullopt);
+        std::vector<std::string> command;
+        if (!server.empty()) {
+            command = {server, "-f"};
+            if (fresh_names) {
+                command.emplace_back("--fresh-names");
+            }
+        }
+        return FuseMount(command, false, std::nullopt);
     }
     static constexpr const char* k_needs =
         "needs bindfs (or the tests' FUSE file system, built where libfuse3 is) and a FUSE file system it "
@@ -401,6 +408,35 @@ TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     // take before its bound on entries.
     const std::string listed = read_file(volume.path() / "entries-listed");
     EXPECT_LE(std::stoll(listed), 4 * 20 * 100) << "entries listed";
+}
+
+TEST(Purge, AListingOfEverNewNamesStillLetsTheRunEnd) {
+    // varnok-mods lists names never seen before, for ever, and no unlink finds one: only
+    // the bound on a pass's entries ends each pass, and the run with the warning. The
+    // tool's own bound (2^20) would take minutes here, so a debug build's is lowered.
+#if !defined(TOVREL_TEST_KNOBS)
+    GTEST_SKIP() << "needs a debug build, whose bound on a pass's entries a test may lower";
+#else
+    if (std::getenv("TOVREL_TEST_BINARY") != nullptr) {
+        GTEST_SKIP() << "needs the debug build of the tool beside the tests, not TOVREL_TEST_BINARY";
+    }
+    const FuseMount volume = FuseMount::endless_listing(true);
+    if (!volume.mounted()) {
+        GTEST_SKIP() << FuseMount::k_needs;
+    }
+    constexpr int k_bound = 1000;
+    const ToolOutcome out =
+        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + volume.path().string(),
+                          "TOVREL_TEST_ENTRIES_A_PASS=" + std::to_string(k_bound)},
+                  .timeout = std::chrono::seconds(10)});
+    EXPECT_FALSE(out.timed_out) << "a pass went on for ever";
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
+    // Four passes of the bound, and what the reader's batches took beyond it.
+    const long long listed = std::stoll(read_file(volume.path() / "entries-listed"));
+    EXPECT_GE(listed, 4 * k_bound);
+    EXPECT_LE(listed, 4 * 2 * k_bound);
+#endif
 }
 
 TEST(Purge, AStopEndsARunThatAStalledFileSystemHolds) {

@@ -22,6 +22,9 @@ constexpr const char* k_count = "/entries-listed";
 constexpr off_t k_names = 100;
 
 std::atomic<long long> g_listed{0};
+// With --fresh-names: every name of the listing is new, and none is found by its name,
+// so each unlink answers ENOENT.
+bool g_fresh_names = false;
 
 bool is_folder(const char* path) {
     return std::strcmp(path, "/") == 0 || std::strcmp(path, k_folder) == 0;
@@ -39,6 +42,9 @@ int get_attributes(const char* path, struct stat* info, fuse_file_info* /*file*/
         info->st_mode = S_IFDIR | 0755;
         info->st_nlink = 2;
         return 0;
+    }
+    if (g_fresh_names) {
+        return -ENOENT;
     }
     if (std::strncmp(path, k_folder, std::strlen(k_folder)) == 0) {
         info->st_mode = S_IFREG | 0644;
@@ -61,7 +67,7 @@ int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offs
     }
     for (off_t n = offset;; ++n) {
         char name[32];
-        std::snprintf(name, sizeof name, "entry-%lld", static_cast<long long>(n % k_names));
+        std::snprintf(name, sizeof name, "entry-%lld", static_cast<long long>(g_fresh_names ? n : n % k_names));
         if (fill(buffer, name, nullptr, n + 1, fuse_fill_dir_flags{}) != 0) {
             return 0;  // the reader's buffer is full
         }
@@ -101,6 +107,17 @@ int remove_folder(const char* /*path*/) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Our own option, taken out before libfuse reads the rest.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fresh-names") == 0) {
+            g_fresh_names = true;
+            for (int j = i; j < argc; ++j) {
+                argv[j] = argv[j + 1];
+            }
+            --argc;
+            break;
+        }
+    }
     fuse_operations operations{};
     operations.getattr = get_attributes;
     operations.readdir = read_folder;
