@@ -344,7 +344,7 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
         milliseconds life;  // 0: a process already gone
         std::vector<Injection> injections;
         milliseconds at_least;
-        milliseconds within;  // beyond the start
+        milliseconds within;              // beyond the start
         milliseconds collected_after{0};  // the process collected this long after its start, not at its exit
     };
     const Case cases[] = {
@@ -546,7 +546,7 @@ struct WhileHeld {
     // the folder's removal (by its name in the base folder) beside one of the listing's
     // reads (by the folder's own path) would reach the entries' unlinks too.
     bool library_only = false;
-    ToolRun handed_down = {};  // signals handed down blocked or ignored, if any
+    ToolRun handed_down = {};          // signals handed down blocked or ignored, if any
     std::vector<Injection> also = {};  // faults beside the hold, if any
 };
 
@@ -713,8 +713,8 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const WhileHeld& c = while_held_table().at(GetParam());
     const std::vector<Injector> available = injectors();
     const bool library = std::ranges::find(available, Injector::Library) != available.end();
-    const auto injector = c.library_only ? (library ? std::optional(Injector::Library) : std::nullopt)
-                                         : preferred_injector();
+    const auto injector =
+        c.library_only ? (library ? std::optional(Injector::Library) : std::nullopt) : preferred_injector();
     if (!injector) {
         GTEST_SKIP() << (c.library_only ? "needs the fault library (strace cannot aim these faults apart)"
                                         : k_no_injector);
@@ -726,8 +726,11 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
         c.adjust(base);
     }
     const InjectedOutcome out = while_held(
-        *injector, base, c.hold, [&](pid_t tool) { c.meanwhile({base, elsewhere, tool}); }, c.handed_down,
-        c.also);
+        *injector, base, c.hold,
+        [&](pid_t tool) {
+            c.meanwhile({base, elsewhere, tool});
+        },
+        c.handed_down, c.also);
     EXPECT_EQ(mask_timestamps(out.tool.stderr_text), c.report);
     EXPECT_EQ(tree(base.path()), c.after);
     EXPECT_EQ(out.tool.signal, c.stop) << (c.stop != 0 ? "" : strsignal(out.tool.signal));
@@ -757,12 +760,11 @@ TEST(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing) {
         Scratch base;
         lay_out(base);
         std::chrono::steady_clock::time_point stopped_at;
-        const InjectedOutcome out =
-            while_held(injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2},
-                       [&](pid_t tool) {
-                           stopped_at = std::chrono::steady_clock::now();
-                           ::kill(tool, stop);
-                       });
+        const InjectedOutcome out = while_held(
+            injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2}, [&](pid_t tool) {
+                stopped_at = std::chrono::steady_clock::now();
+                ::kill(tool, stop);
+            });
         EXPECT_EQ(out.tool.signal, stop) << strsignal(stop);
         if (library) {
             EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, k_at_once) << strsignal(stop);

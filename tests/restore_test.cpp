@@ -144,14 +144,16 @@ TEST(Purge, WhatVarnokModsHolds) {
         std::string (*report)(const fs::path& base);
         Tree outside;  // the tree, less what is inside varnok-mods
     };
-    const auto sub_folder = [](const fs::path& base) { fs::create_directory(base / "varnok-mods" / "extra"); };
+    const auto sub_folder = [](const fs::path& base) {
+        fs::create_directory(base / "varnok-mods" / "extra");
+    };
     const auto sub_folder_report = [](const fs::path& base) {
         return error_line("couldn't remove " + (base / "varnok-mods" / "extra").string() +
                           "\n\nCaused by:\n    " + os_error(unlink_folder_errno(base)));
     };
-    const Tree not_restored = {"mods.orig/",       "mods.orig/orig1=orig1", "mods.orig/orig2=orig2",
-                               "mods.orig/orig3=orig3", "mods/",           "mods/live1=live1",
-                               "mods/live2=live2"};
+    const Tree not_restored = {
+        "mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods.orig/orig3=orig3",
+        "mods/",      "mods/live1=live1",      "mods/live2=live2"};
     Tree restored = k_after_session;
     std::erase_if(restored, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
     const Case cases[] = {
@@ -170,8 +172,7 @@ TEST(Purge, WhatVarnokModsHolds) {
           "mods/live1=live1", "mods/live2=live2", "varnok-mods=not a folder"}},
         // Far more than a pass of any listing reads at once, and than four passes of a
         // bound on a pass's entries that is too low.
-        {"thirty thousand files",
-         "",
+        {"thirty thousand files", "",
          [](const fs::path& base) {
              for (int i = 0; i < 30'000; ++i) {
                  const std::string path = (base / "varnok-mods" / ("stale-" + std::to_string(i))).string();
@@ -180,8 +181,7 @@ TEST(Purge, WhatVarnokModsHolds) {
                  ::close(fd);
              }
          },
-         [](const fs::path&) { return std::string(); },
-         restored},
+         [](const fs::path&) { return std::string(); }, restored},
     };
     for (const Case& c : cases) {
         Scratch base;

@@ -321,11 +321,11 @@ TEST(Watch, SignalsDuringTheWait) {
                             .blocked_signals = cases[i].blocked_signals,
                             .ignored_signals = cases[i].ignored_signals},
                            [&](pid_t tool) {
-            if (cases[i].signal != 0) {
-                std::this_thread::sleep_for(300ms);
-                ::kill(tool, cases[i].signal);
-            }
-        });
+                               if (cases[i].signal != 0) {
+                                   std::this_thread::sleep_for(300ms);
+                                   ::kill(tool, cases[i].signal);
+                               }
+                           });
     });
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

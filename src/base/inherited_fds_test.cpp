@@ -13,13 +13,8 @@ TEST(InheritedDescriptors, SweptWholeUpToATableOf65536) {
         rlim_t end;
     };
     const Case cases[] = {
-        {0, 0},
-        {1024, 1024},
-        {65'535, 65'535},
-        {65'536, 65'536},
-        {65'537, 0},
-        {rlim_t{1} << 20, 0},
-        {RLIM_INFINITY, 0},
+        {0, 0},      {1024, 1024},         {65'535, 65'535},   {65'536, 65'536},
+        {65'537, 0}, {rlim_t{1} << 20, 0}, {RLIM_INFINITY, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(swept_descriptors_end(c.soft_limit), c.end) << c.soft_limit;

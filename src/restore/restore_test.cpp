@@ -39,7 +39,8 @@ Result<void> restore_in(const Scratch& base, Folders present) {
         std::filesystem::create_symlink("nowhere", base / "mods.orig");
     }
     if (present.live) {
-        make_folder(base / "mods", present.live_empty ? std::vector<std::string>{} : std::vector<std::string>{"live"});
+        make_folder(base / "mods",
+                    present.live_empty ? std::vector<std::string>{} : std::vector<std::string>{"live"});
     }
     if (present.alternate) {
         make_folder(base / "varnok-mods", {"alt"});
@@ -62,7 +63,8 @@ TEST(Restore, EachRowOfFolders) {
         // All three there: the move back meets the live folder still in place, which it
         // replaces only when that is empty.
         {{true, true, true},
-         {"mods.orig/", "mods.orig/saved=saved", "mods/", "mods/live=live", "varnok-mods/", "varnok-mods/alt=alt"},
+         {"mods.orig/", "mods.orig/saved=saved", "mods/", "mods/live=live", "varnok-mods/",
+          "varnok-mods/alt=alt"},
          ENOTEMPTY},
         {{.saved = true, .live = true, .alternate = true, .live_empty = true},
          {"mods/", "mods/saved=saved", "varnok-mods/", "varnok-mods/alt=alt"}},
@@ -73,8 +75,9 @@ TEST(Restore, EachRowOfFolders) {
     for (const Case& c : cases) {
         Scratch base;
         const auto restored = restore_in(base, c.present);
-        const std::string row = std::to_string(c.present.saved) + std::to_string(c.present.live) +
-                                std::to_string(c.present.alternate) + (c.present.live_empty ? " empty" : "");
+        const auto present = [](bool there) { return there ? "1" : "0"; };
+        const std::string row = std::string(present(c.present.saved)) + present(c.present.live) +
+                                present(c.present.alternate) + (c.present.live_empty ? " empty" : "");
         if (c.error) {
             ASSERT_FALSE(restored.has_value()) << row;
             EXPECT_EQ(report_text(restored.error()), OsError{*c.error}.display()) << row;

@@ -67,7 +67,8 @@ int read_folder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offs
     }
     for (off_t n = offset;; ++n) {
         char name[32];
-        std::snprintf(name, sizeof name, "entry-%lld", static_cast<long long>(g_fresh_names ? n : n % k_names));
+        std::snprintf(name, sizeof name, "entry-%lld",
+                      static_cast<long long>(g_fresh_names ? n : n % k_names));
         if (fill(buffer, name, nullptr, n + 1, fuse_fill_dir_flags{}) != 0) {
             return 0;  // the reader's buffer is full
         }
