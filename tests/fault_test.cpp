@@ -125,6 +125,11 @@ const std::vector<Fault>& fault_table() {
          {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/", "mods/live1=live1"}},
         // A file system without a rename that refuses to replace: a plain rename.
         {"no exclusive rename here", {{.call = calls::exclusive_rename, .error = "EINVAL"}}, "", k_restored},
+        // What macOS answers for a volume without one (exFAT, SMB, HFS+).
+        {"no exclusive rename on this volume",
+         {{.call = calls::exclusive_rename, .error = "ENOTSUP"}},
+         "",
+         k_restored},
         // A container profile that filters renameat2 out.
         {"exclusive rename refused by a filter",
          {{.call = calls::exclusive_rename, .error = "EPERM"}},

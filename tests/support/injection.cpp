@@ -86,6 +86,12 @@ std::vector<std::string> strace_paths(const fs::path& base, const Injection& inj
     return out;
 }
 
+// An errno by the name strace knows it by: Linux has one number for ENOTSUP and
+// EOPNOTSUPP, and strace names it by the second only.
+std::string strace_error(const std::string& name) {
+    return name == "ENOTSUP" ? "EOPNOTSUPP" : name;
+}
+
 std::vector<std::string> strace_options(const fs::path& base, const std::vector<Injection>& injections) {
     // strace's -P holds for the whole run: the injections must agree on it.
     std::vector<std::string> options;
@@ -99,7 +105,7 @@ std::vector<std::string> strace_options(const fs::path& base, const std::vector<
         }
         std::string rule = "inject=" + joined(injection.call.strace);
         if (!injection.error.empty()) {
-            rule += ":error=" + injection.error;
+            rule += ":error=" + strace_error(injection.error);
         } else if (injection.ends) {
             rule += ":retval=0";
         } else if (injection.kill) {
