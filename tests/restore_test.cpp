@@ -825,36 +825,40 @@ std::optional<std::string> run_with_a_lock_handed_down(const HandedDownLock& c) 
     return std::nullopt;
 }
 
-TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
-    const HandedDownLock cases[] = {
-        {"as it is", false, false, std::nullopt},
-        {"without close_range", true, false, std::nullopt},
-        {"without close_range or /proc", true, true, std::nullopt},
-    };
-    std::string skipped;
-    for (const HandedDownLock& c : cases) {
-        if (const auto why = run_with_a_lock_handed_down(c)) {
-            skipped += std::string(" '") + c.what + "': " + *why + ";";
-        }
-    }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
-    }
+const std::vector<HandedDownLock>& handed_down_locks() {
+    // Where nothing lists the descriptors, the soft limit bounds the ones to close,
+    // whatever the hard limit allows: a hard limit above 65,536, the machine's own where it
+    // is already that high (no privilege needed), else 2^20. The bound itself, at exactly
+    // 65,536, is InheritedDescriptors.SweptWholeUpToATableOf65536.
+    static const std::vector<HandedDownLock> rows = [] {
+        rlimit own{};
+        ::getrlimit(RLIMIT_NOFILE, &own);
+        const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
+        return std::vector<HandedDownLock>{
+            {"as it is", false, false, std::nullopt},
+            {"without close_range", true, false, std::nullopt},
+            {"without close_range or /proc", true, true, std::nullopt},
+            {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
+             rlimit{1024, hard}},
+        };
+    }();
+    return rows;
 }
 
-TEST(TwoRuns, ALockHandedDownIsNotWaitedForUnderAHardLimitAbove65536) {
-    // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
-    // the hard limit allows: a hard limit above 65,536, the machine's own where it is
-    // already that high (no privilege needed), else 2^20. The bound itself, at exactly
-    // 65,536, is InheritedDescriptors.SweptWholeUpToATableOf65536.
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
-    if (const auto why = run_with_a_lock_handed_down(
-            {"without close_range or /proc, soft limit 1024", true, true, rlimit{1024, hard}})) {
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class ALockHandedDownToTheTool : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ALockHandedDownToTheTool, IsNotWaitedFor) {
+    if (const auto why = run_with_a_lock_handed_down(handed_down_locks().at(GetParam()))) {
         GTEST_SKIP() << *why;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoRuns, ALockHandedDownToTheTool,
+                         ::testing::Range<std::size_t>(0, handed_down_locks().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(handed_down_locks().at(info.param).what);
+                         });
 
 // The folders and files two levels down from the working folder, as tree() lists them,
 // by names relative to it: what lies under a base path near PATH_MAX has no full path
