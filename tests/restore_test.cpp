@@ -12,6 +12,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -251,28 +252,71 @@ TEST(WholeJob, RelativeAndEmptyBasePathsResolveAgainstTheWorkingFolder) {
     EXPECT_EQ(tree(base.path()), k_after_session);
 }
 
-TEST(Purge, SubFolderEndsTheRunBeforeTheRestore) {
-    for (const std::string suffix : {"", "/"}) {
+TEST(Purge, WhatVarnokModsHolds) {
+    // What the purge meets decides whether the restore follows: a sub-folder ends the run
+    // before it (with the files listed before the sub-folder gone and those after it
+    // left), a file in the folder's place cannot be listed, and a folder however full
+    // is emptied and removed in one run. The folders outside varnok-mods are compared.
+    struct Case {
+        const char* what;
+        std::string suffix;  // after the base path
+        void (*adjust)(const fs::path& base);
+        // The report, given the base folder; empty: none.
+        std::string (*report)(const fs::path& base);
+        Tree outside;  // the tree, less what is inside varnok-mods
+    };
+    const auto sub_folder = [](const fs::path& base) {
+        fs::create_directory(base / "varnok-mods" / "extra");
+    };
+    const auto sub_folder_report = [](const fs::path& base) {
+        return error_line("couldn't remove " + (base / "varnok-mods" / "extra").string() +
+                          "\n\nCaused by:\n    " + os_error(unlink_folder_errno(base)));
+    };
+    const Tree not_restored = {
+        "mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods.orig/orig3=orig3",
+        "mods/",      "mods/live1=live1",      "mods/live2=live2"};
+    Tree restored = k_after_session;
+    std::erase_if(restored, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
+    const Case cases[] = {
+        {"a sub-folder", "", sub_folder, sub_folder_report, not_restored},
+        {"a sub-folder, the base path ending in /", "/", sub_folder, sub_folder_report, not_restored},
+        {"a regular file in its place",
+         "",
+         [](const fs::path& base) {
+             fs::remove_all(base / "varnok-mods");
+             write_file(base / "varnok-mods", "not a folder");
+         },
+         [](const fs::path&) {
+             return error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(ENOTDIR));
+         },
+         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods.orig/orig3=orig3", "mods/",
+          "mods/live1=live1", "mods/live2=live2", "varnok-mods=not a folder"}},
+        // Far more than a pass of any listing reads at once, and than four passes of a
+        // bound on a pass's entries that is too low.
+        {"thirty thousand files", "",
+         [](const fs::path& base) {
+             for (int i = 0; i < 30'000; ++i) {
+                 const std::string path = (base / "varnok-mods" / ("stale-" + std::to_string(i))).string();
+                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                 ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+                 ::close(fd);
+             }
+         },
+         [](const fs::path&) { return std::string(); }, restored},
+    };
+    for (const Case& c : cases) {
         Scratch base;
         lay_out_session(base.path());
-        fs::create_directory(base / "varnok-mods" / "extra");
-        const std::string err = mask_timestamps(run_in(base.path().string() + suffix).stderr_text);
-        const int code = unlink_folder_errno(base.path());
-        EXPECT_EQ(err, error_line("couldn't remove " + (base / "varnok-mods" / "extra").string() +
-                                  "\n\nCaused by:\n    " + os_error(code)))
-            << "suffix '" << suffix << "'";
-        EXPECT_TRUE(fs::exists(base / "mods.orig"));
-        EXPECT_TRUE(fs::exists(base / "mods" / "live1"));
+        c.adjust(base.path());
+        const std::string err = mask_timestamps(run_in(base.path().string() + c.suffix).stderr_text);
+        EXPECT_EQ(err, c.report(base.path())) << c.what;
+        Tree outside = tree(base.path());
+        std::erase_if(outside, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
+        EXPECT_EQ(outside, c.outside) << c.what;
+        if (c.report(base.path()).empty()) {
+            EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+        }
     }
-}
-
-TEST(Purge, RegularFileInItsPlace) {
-    Scratch base;
-    write_file(base / "varnok-mods", "not a folder");
-    make_folder(base / "mods.orig", {"a"});
-    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-              error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(ENOTDIR)));
-    EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/a=a", "varnok-mods=not a folder"}));
 }
 
 TEST(Purge, NamesInTheReportAreShownSafely) {
@@ -358,10 +402,17 @@ class FuseMount {
         return FuseMount(bindfs ? std::vector<std::string>{*bindfs, "-f"} : std::vector<std::string>{}, true,
                          at);
     }
-    static FuseMount endless_listing() {
+    // With `fresh_names`, its names are never the same twice, and no unlink finds one.
+    static FuseMount endless_listing(bool fresh_names = false) {
         const std::string server = TOVREL_ENDLESS_LISTING_FS;
-        return FuseMount(server.empty() ? std::vector<std::string>{} : std::vector<std::string>{server, "-f"},
-                         false, std::nullopt);
+        std::vector<std::string> command;
+        if (!server.empty()) {
+            command = {server, "-f"};
+            if (fresh_names) {
+                command.emplace_back("--fresh-names");
+            }
+        }
+        return FuseMount(command, false, std::nullopt);
     }
     static constexpr const char* k_needs =
         "needs bindfs (or the tests' FUSE file system, built where libfuse3 is) and a FUSE file system it "
@@ -461,7 +512,7 @@ TEST(Purge, AFileSystemThatKeepsRemovedNamesAliveStillLetsTheRunEnd) {
 
 TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     // varnok-mods lists the same hundred names for ever and every unlink succeeds: each
-    // pass must end all the same, and the run with the warning, within seconds.
+    // pass must end all the same, once it meets a name again, and the run with the warning.
     const FuseMount volume = FuseMount::endless_listing();
     if (!volume.mounted()) {
         GTEST_SKIP() << FuseMount::k_needs;
@@ -472,6 +523,41 @@ TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     EXPECT_FALSE(out.timed_out) << "a pass went on for ever";
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
+    // A pass ends at the first name it meets again: a few batches of the listing, 204
+    // entries here. Twenty times the hundred names in each of the four passes leaves room
+    // for any reader's batches, and is far from what a pass that read on past them would
+    // take before its bound on entries.
+    const std::string listed = read_file(volume.path() / "entries-listed");
+    EXPECT_LE(std::stoll(listed), 4 * 20 * 100) << "entries listed";
+}
+
+TEST(Purge, AListingOfEverNewNamesStillLetsTheRunEnd) {
+    // varnok-mods lists names never seen before, for ever, and no unlink finds one: only
+    // the bound on a pass's entries ends each pass, and the run with the warning. The
+    // tool's own bound (2^20) would take minutes here, so a debug build's is lowered.
+#if !defined(TOVREL_TEST_KNOBS)
+    GTEST_SKIP() << "needs a debug build, whose bound on a pass's entries a test may lower";
+#else
+    if (std::getenv("TOVREL_TEST_BINARY") != nullptr) {
+        GTEST_SKIP() << "needs the debug build of the tool beside the tests, not TOVREL_TEST_BINARY";
+    }
+    const FuseMount volume = FuseMount::endless_listing(true);
+    if (!volume.mounted()) {
+        GTEST_SKIP() << FuseMount::k_needs;
+    }
+    constexpr int k_bound = 1000;
+    const ToolOutcome out =
+        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + volume.path().string(),
+                          "TOVREL_TEST_ENTRIES_A_PASS=" + std::to_string(k_bound)},
+                  .timeout = std::chrono::seconds(10)});
+    EXPECT_FALSE(out.timed_out) << "a pass went on for ever";
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
+    // Four passes of the bound, and what the reader's batches took beyond it.
+    const long long listed = std::stoll(read_file(volume.path() / "entries-listed"));
+    EXPECT_GE(listed, 4 * k_bound);
+    EXPECT_LE(listed, 4 * 2 * k_bound);
+#endif
 }
 
 TEST(Purge, AStopEndsARunThatAStalledFileSystemHolds) {
@@ -1058,91 +1144,149 @@ TEST(TwoRuns, TheLockIsLetGoBeforeTheLastLine) {
 #endif
 }
 
-TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
-    // A launcher that takes the lock, then starts the tool with the locked descriptor
-    // still open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the
-    // lock is then held by the tool's inherited copy alone, and a tool that kept it would
-    // wait for itself. The descriptor must be closed however the system lets the tool find
-    // it: close_range, a listing of its descriptors, or neither. Handed down as standard
-    // input or output (`exec 1<"$BASE"; flock 1`), which stay open, the folder must give
-    // way to /dev/null all the same.
-    struct Case {
-        const char* what;
-        bool refuse_close_range;
-        bool hide_proc;
-        std::optional<rlimit> descriptor_limit;
-        int as = 3;  // the descriptor it is handed down as
-    };
-    // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
-    // the hard limit allows: a hard limit above 65,536, the machine's own where it is
-    // already that high (no privilege needed), else 2^20.
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
-    const rlimit soft_below_hard{1024, hard};
-    const Case cases[] = {
-        {"as it is", false, false, std::nullopt},
-        {"without close_range", true, false, std::nullopt},
-        {"without close_range or /proc", true, true, std::nullopt},
-        {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
-         soft_below_hard},
-        {"as standard input", false, false, std::nullopt, STDIN_FILENO},
-        {"as standard output", false, false, std::nullopt, STDOUT_FILENO},
-    };
-    std::string skipped;
-    for (const Case& c : cases) {
-        if (c.hide_proc && (k_sanitized || emulated())) {
-            skipped += std::string(" '") + c.what + "': cannot run without /proc here;";
-            continue;
-        }
-        Scratch base;
-        lay_out_session(base.path());
-        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        ToolRun run = run_on(base);
-        run.timeout = std::chrono::seconds(10);
-        run.handed_down_fd = fd;
-        run.handed_down_as = c.as;
-        run.refuse_close_range = c.refuse_close_range;
-        run.hide_proc = c.hide_proc;
-        run.descriptor_limit = c.descriptor_limit;
-        RunningProgram tool = start_tool(run);
-        ::close(fd);
-        const ToolOutcome out = tool.finish();
-        if (out.exit_status == k_no_hiding || out.exit_status == k_no_seccomp) {
-            skipped += std::string(" '") + c.what + "': needs root to hide /proc and a seccomp filter;";
-            continue;
-        }
-        if (out.exit_status == k_no_limit) {
-            skipped += std::string(" '") + c.what +
-                       "': needs a hard descriptor limit above 65,536, which only a process with "
-                       "CAP_SYS_RESOURCE may raise;";
-            continue;
-        }
-        EXPECT_FALSE(out.timed_out) << c.what << ": the tool waited for the lock it was handed";
-        EXPECT_EQ(out.stderr_text, "") << c.what;
-        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+// A launcher that takes the lock, then starts the tool with the locked descriptor still
+// open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the lock is
+// then held by the tool's inherited copy alone, and a tool that kept it would wait for
+// itself. The descriptor must be closed however the system lets the tool find it:
+// close_range, a listing of its descriptors, or neither. Handed down as standard input or
+// output (`exec 1<"$BASE"; flock 1`), which stay open, the folder must give way to
+// /dev/null all the same.
+struct HandedDownLock {
+    const char* what;
+    bool refuse_close_range;
+    bool hide_proc;
+    std::optional<rlimit> descriptor_limit;
+    int as = 3;  // the descriptor it is handed down as
+};
+
+// Runs the tool as `c` says; why it could not be run here, if it could not.
+std::optional<std::string> run_with_a_lock_handed_down(const HandedDownLock& c) {
+    if (c.hide_proc && (k_sanitized || emulated())) {
+        return "cannot run without /proc here";
     }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
+    Scratch base;
+    lay_out_session(base.path());
+    const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    ToolRun run = run_on(base);
+    run.timeout = std::chrono::seconds(10);
+    run.handed_down_fd = fd;
+    run.handed_down_as = c.as;
+    run.refuse_close_range = c.refuse_close_range;
+    run.hide_proc = c.hide_proc;
+    run.descriptor_limit = c.descriptor_limit;
+    RunningProgram tool = start_tool(run);
+    ::close(fd);
+    const ToolOutcome out = tool.finish();
+    if (out.exit_status == k_no_hiding || out.exit_status == k_no_seccomp) {
+        return "needs root to hide /proc and a seccomp filter";
+    }
+    if (out.exit_status == k_no_limit) {
+        return "needs a hard descriptor limit above 65,536, which only a process with CAP_SYS_RESOURCE may "
+               "raise";
+    }
+    EXPECT_FALSE(out.timed_out) << c.what << ": the tool waited for the lock it was handed";
+    EXPECT_EQ(out.stderr_text, "") << c.what;
+    EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    return std::nullopt;
+}
+
+const std::vector<HandedDownLock>& handed_down_locks() {
+    // Where nothing lists the descriptors, the soft limit bounds the ones to close,
+    // whatever the hard limit allows: a hard limit above 65,536, the machine's own where it
+    // is already that high (no privilege needed), else 2^20. The bound itself, at exactly
+    // 65,536, is InheritedDescriptors.SweptWholeUpToATableOf65536.
+    static const std::vector<HandedDownLock> rows = [] {
+        rlimit own{};
+        ::getrlimit(RLIMIT_NOFILE, &own);
+        const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
+        return std::vector<HandedDownLock>{
+            {"as it is", false, false, std::nullopt},
+            {"without close_range", true, false, std::nullopt},
+            {"without close_range or /proc", true, true, std::nullopt},
+            {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
+             rlimit{1024, hard}},
+            {"as standard input", false, false, std::nullopt, STDIN_FILENO},
+            {"as standard output", false, false, std::nullopt, STDOUT_FILENO},
+        };
+    }();
+    return rows;
+}
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class ALockHandedDownToTheTool : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ALockHandedDownToTheTool, IsNotWaitedFor) {
+    if (const auto why = run_with_a_lock_handed_down(handed_down_locks().at(GetParam()))) {
+        GTEST_SKIP() << *why;
     }
 }
 
-TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {
-    // A base folder the tool may write in but not read cannot be opened for the lock.
-    SKIP_UNLESS_PERMISSIONS_BIND();
-    Scratch base;
-    lay_out_session(base.path());
-    give_to_tool_user(base.path());
-    for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
-        give_to_tool_user(base / name);
+INSTANTIATE_TEST_SUITE_P(TwoRuns, ALockHandedDownToTheTool,
+                         ::testing::Range<std::size_t>(0, handed_down_locks().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(handed_down_locks().at(info.param).what);
+                         });
+
+// The folders and files two levels down from the working folder, as tree() lists them,
+// by names relative to it: what lies under a base path near PATH_MAX has no full path
+// that the system takes.
+Tree tree_here() {
+    Tree out;
+    for (const auto& top : fs::directory_iterator(".")) {
+        const std::string name = top.path().filename().string();
+        if (!top.is_directory()) {
+            out.push_back(name + "=" + read_file(name));
+            continue;
+        }
+        out.push_back(name + "/");
+        for (const auto& inner : fs::directory_iterator(name)) {
+            const std::string inner_name = name + "/" + inner.path().filename().string();
+            out.push_back(inner_name + (inner.is_directory() ? "/" : "=" + read_file(inner_name)));
+        }
     }
-    fs::permissions(base.path(), fs::perms(0300));  // no read right: open(O_RDONLY) fails
-    const std::string err = run_in(base.path().string(), true).stderr_text;
-    fs::permissions(base.path(), fs::perms(0755));
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(tree(base.path()), k_after_session);
+    std::ranges::sort(out);
+    return out;
+}
+
+TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {
+    // A base folder the tool may write in but not read cannot be opened for the lock; it
+    // is opened for search alone, and every call goes to it through that descriptor, so
+    // a base path that leaves no room for the names below it within PATH_MAX still works.
+    SKIP_UNLESS_PERMISSIONS_BIND();
+    struct Case {
+        const char* what;
+        std::size_t length;  // of the base path; 0: as the scratch folder gives it
+    };
+    for (const Case c : {Case{"a short path", 0}, Case{"a path of 4,090 characters", 4090}}) {
+        Scratch scratch;
+        fs::path base = scratch.path();
+        while (base.string().size() < c.length) {
+            const std::size_t left = c.length - base.string().size() - 1;
+            // Names of at most 200 bytes, none shorter than 2 so that the last fits.
+            const std::size_t name = left > 202 ? 200 : left;
+            base /= std::string(name, 'd');
+            fs::create_directory(base);
+        }
+        ASSERT_TRUE(c.length == 0 || base.string().size() == c.length) << base.string().size();
+        const fs::path before = fs::current_path();
+        fs::current_path(base);
+        lay_out_session(".");
+        give_to_tool_user(".");
+        for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
+            give_to_tool_user(name);
+        }
+        fs::permissions(".", fs::perms(0300));  // no read right: open(O_RDONLY) fails
+        const std::string err = run_in(base.string(), true).stderr_text;
+        fs::permissions(".", fs::perms(0755));
+        EXPECT_EQ(err, "") << c.what;
+        EXPECT_EQ(tree_here(), k_after_session) << c.what;
+        for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
+            fs::remove_all(name);
+        }
+        fs::current_path(before);
+    }
 }
 
 }  // namespace

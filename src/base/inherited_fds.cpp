@@ -74,10 +74,11 @@ void close_inherited_descriptors() {
     // yet, so each descriptor above 2 is inherited; a table of a sane size is closed one
     // by one, and a vast one is left as it is rather than spending seconds on it.
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > k_largest_swept_table) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return;
     }
-    for (int fd = k_first_inherited; static_cast<rlim_t>(fd) < limit.rlim_cur; ++fd) {
+    const rlim_t end = swept_descriptors_end(limit.rlim_cur);
+    for (int fd = k_first_inherited; static_cast<rlim_t>(fd) < end; ++fd) {
         ::close(fd);
     }
 }
@@ -98,6 +99,10 @@ void replace_standard_folders() {
         ::dup2(null_fd, fd);
         ::close(null_fd);
     }
+}
+
+rlim_t swept_descriptors_end(rlim_t soft_limit) {
+    return soft_limit > k_largest_swept_table ? 0 : soft_limit;
 }
 
 }  // namespace tovrel

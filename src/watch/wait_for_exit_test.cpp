@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <optional>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,31 @@ TEST(ProcessProbe, AncestorsAreTheLineOfParentsUpward) {
     for (const std::int32_t gone_at_once : {::getpid(), 0, -1, INT_MIN}) {
         EXPECT_FALSE(may_be_an_ancestor(gone_at_once)) << gone_at_once;
     }
+}
+
+// The descriptors this process has open, as /proc/self/fd or /dev/fd lists them.
+std::size_t open_descriptors() {
+#if defined(__APPLE__)
+    const char* folder = "/dev/fd";
+#else
+    const char* folder = "/proc/self/fd";
+#endif
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ProcessProbe, LeavesNoDescriptorOpen) {
+    // Without an exit notice every probe reads the process table: one descriptor kept
+    // each time would use up a soft limit of 1,024 within 35 minutes of waiting.
+    test::Sleeper sleeper(10s);
+    const std::size_t before = open_descriptors();
+    for (int probe = 0; probe < 3000; ++probe) {
+        ASSERT_TRUE(process_present(sleeper.pid())) << probe;
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(ProcessProbe, ZombieCountsAsGone) {

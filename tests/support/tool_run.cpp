@@ -376,6 +376,17 @@ void enter_session(StderrTo to) {
         sigaddset(&alarm, SIGALRM);
         ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
     }
+    if (!run.blocked_signals.empty()) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : run.blocked_signals) {
+            sigaddset(&blocked, signal);
+        }
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
+    for (const int signal : run.ignored_signals) {
+        ::signal(signal, SIG_IGN);
+    }
     if (run.alarm_every) {
         const auto as_timeval = [](std::chrono::microseconds time) {
             return timeval{static_cast<time_t>(time.count() / 1'000'000),

@@ -74,6 +74,10 @@ struct ToolRun {
     // 200 ms.
     int alarm_timer = ITIMER_REAL;
     std::optional<std::chrono::microseconds> alarm_first;
+    // Signals handed down blocked, as a launcher that blocked them for itself leaves them,
+    // and handed down ignored, as `sh -c 'tovrel &'` hands SIGINT and SIGQUIT down.
+    std::vector<int> blocked_signals;
+    std::vector<int> ignored_signals;
     // The program started in a pid namespace of its own that has no /proc of its own, as
     // `unshare -pf` without --mount-proc leaves it (Linux, root): the /proc it reads is that
     // of the namespace around it, where the id of the process it is to watch names a zombie.
