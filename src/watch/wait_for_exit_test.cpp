@@ -8,8 +8,8 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
