@@ -17,6 +17,7 @@
 #include "restore/base_folder.hpp"
 #include "restore/purge.hpp"
 #include "restore/restore.hpp"
+#include "watch/process_probe.hpp"
 #include "watch/wait_for_exit.hpp"
 
 namespace tovrel {
@@ -74,10 +75,21 @@ Result<void> run() {
     if (!config) {
         return fail(config.error());
     }
+    // One run at a time moves the folders of a base folder, and the lock that keeps them
+    // apart is taken now, before the wait, and held through it: a launcher that takes
+    // the lock the moment its game has exited then finds the job done, rather than
+    // racing the tool for it and having its next session's folders moved under it. Not
+    // where the watched process may be the tool's own launcher or one of its ancestors,
+    // which may still take the lock for moves of its own before it exits, and would then
+    // wait for the tool, which waits for it: there, and where the folder cannot be
+    // opened for reading now, the folder is opened after the wait. The lock is held
+    // until the restore is done, and released when `run` returns, before any error line
+    // is written.
+    auto locked = watch::may_be_an_ancestor(config->watched_pid)
+                      ? std::nullopt
+                      : restore::BaseFolder::open_locked(config->base_path);
     watch::wait_for_exit(config->watched_pid);
-    // One run at a time moves the folders of a base folder: the lock is held until the
-    // restore is done, and released when `run` returns, before any error line is written.
-    const auto base = restore::BaseFolder::open(config->base_path);
+    const auto base = locked ? std::move(*locked) : restore::BaseFolder::open(config->base_path);
     if (auto purged = restore::purge_alternate(base, config->folders.alternate); !purged) {
         return purged;
     }
@@ -88,10 +100,12 @@ Result<void> run() {
 
 int main(int argc, char** argv) {
     // Before anything else: a timer handed down may ring at any moment.
-    tovrel::quiet_inherited_alarm();
-    // Whatever the launcher left open beyond the three standard streams is not ours: a
-    // lock it took on the base folder, say, would keep the tool from its own.
+    tovrel::quiet_inherited_timers();
+    // Whatever the launcher left open beyond the three standard streams is not ours, nor
+    // is a folder in their place: a lock it took on the base folder through one, say,
+    // would keep the tool from its own.
     tovrel::close_inherited_descriptors();
+    tovrel::replace_standard_folders();
     // Writing the log must not end or stop the run half-way. A closed standard error
     // fails with EPIPE instead of SIGPIPE, one past the file-size limit with EFBIG
     // instead of SIGXFSZ, and the logger drops what it could not write; a write to a

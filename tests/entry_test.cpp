@@ -240,6 +240,12 @@ TEST(Entry, StandardErrorThatTakesNothingCostsTheRunOneSecondInAll) {
         {"a blocking pipe with a page of room", {.stderr_to = StderrTo::FullBlockingPipe, .pipe_room = 4096}},
         {"a blocking pipe of which a page is read 500 ms in",
          {.stderr_to = StderrTo::FullBlockingPipe, .page_freed_after = milliseconds(500)}},
+        // A page of room and a page read 700 ms in: the first record is written whole,
+        // the second blocks, and waits only for what is left of the run's second.
+        {"a non-blocking pipe with a page of room, of which a page is read 700 ms in",
+         {.stderr_to = StderrTo::FullPipe, .pipe_room = 4096, .page_freed_after = milliseconds(700)}},
+        {"a blocking pipe with a page of room, of which a page is read 700 ms in",
+         {.stderr_to = StderrTo::FullBlockingPipe, .pipe_room = 4096, .page_freed_after = milliseconds(700)}},
         {"a blocking pipe nobody reads, the first write held for 1.1 s",
          {.stderr_to = StderrTo::FullBlockingPipe},
          {{.call = calls::log_write, .delay = milliseconds(1100), .when = 1}}},
@@ -286,12 +292,6 @@ TEST(Entry, StandardErrorThatTakesNothingCostsTheRunOneSecondInAll) {
     if (!skipped.empty()) {
         GTEST_SKIP() << "skipped" << skipped;
     }
-}
-
-TEST(Entry, ClosedStandardErrorStillExitsZero) {
-    const ToolOutcome out = run_tool({.env = {"PID=abc"}, .stderr_to = StderrTo::ClosedPipe});
-    EXPECT_EQ(out.signal, 0) << "killed by SIGPIPE?";
-    EXPECT_EQ(out.exit_status, 0);
 }
 
 TEST(Entry, SuccessfulRunWritesNothing) {

@@ -87,6 +87,11 @@ void with_many_entries(const Scratch& base) {
     }
 }
 
+void with_empty_alternate_folder(const Scratch& base) {
+    fs::remove_all(base / "varnok-mods");
+    make_folder(base / "varnok-mods");
+}
+
 #if defined(__linux__)
 constexpr int k_unlink_folder = EISDIR;  // what Linux's unlink says of a folder
 #else
@@ -130,6 +135,11 @@ const std::vector<Fault>& fault_table() {
          {{.call = calls::exclusive_rename, .error = "EPERM"}},
          "",
          k_restored},
+        // A kernel without renameat2 (before 3.15).
+        {"no exclusive rename on this kernel",
+         {{.call = calls::exclusive_rename, .error = "ENOSYS"}},
+         "",
+         k_restored},
         // Another process (or macOS, with an AppleDouble companion) removed the entry
         // first: it is gone all the same, and the next pass takes what is left.
         {"entry already gone", {{.call = calls::unlink_entry, .error = "ENOENT", .when = 2}}, "", k_restored},
@@ -138,6 +148,19 @@ const std::vector<Fault>& fault_table() {
          {{.call = calls::remove_folder, .error = "EEXIST", .when = 1}},
          "",
          k_restored},
+        // The same where the pass before it removed nothing: an entry may have come after
+        // the listing ended, and only another pass finds it. The folder is empty here, so
+        // that pass removes nothing and the folder goes.
+        {"empty folder refused as existing",
+         {{.call = calls::remove_folder, .error = "EEXIST", .when = 1}},
+         "",
+         k_restored,
+         with_empty_alternate_folder},
+        {"empty folder refused as not empty",
+         {{.call = calls::remove_folder, .error = "ENOTEMPTY", .when = 1}},
+         "",
+         k_restored,
+         with_empty_alternate_folder},
         // Neither for reading nor for search: every call goes by its path.
         {"base folder cannot be opened",
          {{.call = calls::open, .error = "EACCES", .at = {"{base}"}}},
@@ -326,7 +349,8 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
         milliseconds life;  // 0: a process already gone
         std::vector<Injection> injections;
         milliseconds at_least;
-        milliseconds within;  // beyond the start
+        milliseconds within;              // beyond the start
+        milliseconds collected_after{0};  // the process collected this long after its start, not at its exit
     };
     const Case cases[] = {
         // Both looks of the first probe find the process there; the next one, gone.
@@ -341,6 +365,14 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
          {{.call = calls::notice_wait, .error = "ESRCH", .when = 1}},
          milliseconds(1900),
          milliseconds(6000)},
+        // A wait that fails every time says nothing either: with the notice dropped, the
+        // probe after the pause finds the zombie, long before its parent collects it.
+        {"its wait failing every time, the process collected late",
+         milliseconds(300),
+         {{.call = calls::notice_wait, .error = "EINVAL"}},
+         milliseconds(1900),
+         milliseconds(3500),
+         milliseconds(8000)},
     };
     const auto start_takes = [&] {
         Scratch base;
@@ -355,6 +387,7 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
         const auto sleeper = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
         std::thread collector([&] {
             if (sleeper) {
+                std::this_thread::sleep_for(c.collected_after);
                 sleeper->wait();
             }
         });
@@ -442,8 +475,11 @@ TEST(FaultInjection, ExactlyFourPassesOverAListingThatEndsEarly) {
 // The tool started in the background over `base` with `hold`, an injection that holds a
 // call; `held` runs once the tool is held there, and gets the tool's process id.
 template <typename Held>
-InjectedOutcome while_held(Injector injector, const Scratch& base, Injection hold, Held held) {
-    InjectedRun run(injector, base.path(), {std::move(hold)}, vanished_pid());
+InjectedOutcome while_held(Injector injector, const Scratch& base, Injection hold, Held held,
+                           ToolRun how = {}, const std::vector<Injection>& also = {}) {
+    std::vector<Injection> injections = {std::move(hold)};
+    injections.insert(injections.end(), also.begin(), also.end());
+    InjectedRun run(injector, base.path(), std::move(injections), vanished_pid(), std::move(how));
     const bool was_held = run.wait_until_held(0, std::chrono::seconds(10));
     EXPECT_TRUE(was_held) << "the tool was never held (" << injector_name(injector) << ")";
     if (was_held) {
@@ -515,6 +551,8 @@ struct WhileHeld {
     // the folder's removal (by its name in the base folder) beside one of the listing's
     // reads (by the folder's own path) would reach the entries' unlinks too.
     bool library_only = false;
+    ToolRun handed_down = {};          // signals handed down blocked or ignored, if any
+    std::vector<Injection> also = {};  // faults beside the hold, if any
 };
 
 void without_alternate_folder(const Scratch& base) {
@@ -607,8 +645,60 @@ const std::vector<WhileHeld>& while_held_table() {
          },
          error_line(os_error(ENOENT)),
          {"mods/", "mods/new=new", "varnok-mods/", "varnok-mods/live1=live1"}},
-        // A stop during the renames waits until both are made, then takes its action.
+        // The launcher makes an empty mods before the undo: the undo must not replace it
+        // (a plain rename would, an empty folder being what a rename may replace), so the
+        // parked set stays as varnok-mods and the empty mods stays too.
+        {"an undo with an empty live folder in its way",
+         move_back_held(),
+         [](const Beside& beside) {
+             saved_folder_taken_away(beside);
+             make_folder(beside.base / "mods");
+         },
+         error_line(os_error(ENOENT)),
+         {"mods/", "varnok-mods/", "varnok-mods/live1=live1"}},
+        // A stop during the renames waits until both are made, then takes its action; so
+        // does any other signal whose action is to end the process.
         {"SIGTERM during the park", park_held(), stop<SIGTERM>, "", k_restored, SIGTERM},
+        {"SIGQUIT during the park", park_held(), stop<SIGQUIT>, "", k_restored, SIGQUIT},
+        {"SIGUSR1 during the move back", move_back_held(), stop<SIGUSR1>, "", k_restored, SIGUSR1},
+        // A stop that the launcher handed down blocked or ignored stays so once the
+        // renames have let go of their own holding.
+        {"SIGTERM handed down blocked, during the park",
+         park_held(),
+         stop<SIGTERM>,
+         "",
+         k_restored,
+         0,
+         nullptr,
+         false,
+         {.blocked_signals = {SIGTERM}}},
+        {"SIGINT handed down ignored, during the park",
+         park_held(),
+         stop<SIGINT>,
+         "",
+         k_restored,
+         0,
+         nullptr,
+         false,
+         {.ignored_signals = {SIGINT}}},
+        // A base folder that may be searched but not read is opened for search alone:
+        // the calls go to the folder that was opened, not to whatever has its path by
+        // the time they are made. Here another folder takes the path during the park.
+        {"the base folder swapped during the park, its read-open refused",
+         park_held(),
+         [](const Beside& beside) {
+             fs::rename(beside.base.path(), beside.elsewhere / "moved");
+             make_folder(beside.base.path());
+             make_folder(beside.base / "mods", {"other-live"});
+             make_folder(beside.base / "mods.orig", {"other-saved"});
+         },
+         "",
+         {"mods.orig/", "mods.orig/other-saved=other-saved", "mods/", "mods/other-live=other-live"},
+         0,
+         nullptr,
+         true,
+         {},
+         {{.call = calls::open, .error = "EACCES", .when = 1, .at = {"{base}"}}}},
         // A move back that fails: the undo is made before the stop takes its action.
         {"SIGINT during a move back that fails",
          move_back_held(),
@@ -629,9 +719,13 @@ class WhatOthersDoWhileACallIsHeld : public ::testing::TestWithParam<std::size_t
 
 TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const WhileHeld& c = while_held_table().at(GetParam());
-    const auto injector = preferred_injector();
+    const std::vector<Injector> available = injectors();
+    const bool library = std::ranges::find(available, Injector::Library) != available.end();
+    const auto injector =
+        c.library_only ? (library ? std::optional(Injector::Library) : std::nullopt) : preferred_injector();
     if (!injector) {
-        GTEST_SKIP() << k_no_injector;
+        GTEST_SKIP() << (c.library_only ? "needs the fault library (strace cannot aim these faults apart)"
+                                        : k_no_injector);
     }
     Scratch base;
     Scratch elsewhere;
@@ -639,9 +733,12 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     if (c.adjust != nullptr) {
         c.adjust(base);
     }
-    const InjectedOutcome out = while_held(*injector, base, c.hold, [&](pid_t tool) {
-        c.meanwhile({base, elsewhere, tool});
-    });
+    const InjectedOutcome out = while_held(
+        *injector, base, c.hold,
+        [&](pid_t tool) {
+            c.meanwhile({base, elsewhere, tool});
+        },
+        c.handed_down, c.also);
     EXPECT_EQ(mask_timestamps(out.tool.stderr_text), c.report);
     EXPECT_EQ(tree(base.path()), c.after);
     EXPECT_EQ(out.tool.signal, c.stop) << (c.stop != 0 ? "" : strsignal(out.tool.signal));
@@ -656,20 +753,30 @@ INSTANTIATE_TEST_SUITE_P(FaultInjection, WhatOthersDoWhileACallIsHeld,
 TEST(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing) {
     // The purge touches only what the next run would delete anyway: a stop there takes
     // the launcher's action (here, the default: the end of the tool) at once, and the
-    // next run does the whole job.
-    const auto injector = preferred_injector();
-    if (!injector) {
+    // next run does the whole job. At once: within moments of the stop, while the call is
+    // held for seconds more. Only the fault library's hold shows that: strace passes the
+    // signal on once the call it holds has gone on, which is when a stop held off until
+    // the purge ends would act too.
+    const std::vector<Injector> available = injectors();
+    if (available.empty()) {
         GTEST_SKIP() << k_no_injector;
     }
+    const bool library = std::ranges::find(available, Injector::Library) != available.end();
+    const Injector injector = library ? Injector::Library : available.front();
+    constexpr std::chrono::milliseconds k_at_once{500};
     for (const int stop : {SIGTERM, SIGINT}) {
         Scratch base;
         lay_out(base);
-        const auto start = std::chrono::steady_clock::now();
-        const InjectedOutcome out =
-            while_held(*injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2},
-                       [&](pid_t tool) { ::kill(tool, stop); });
+        std::chrono::steady_clock::time_point stopped_at;
+        const InjectedOutcome out = while_held(
+            injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2}, [&](pid_t tool) {
+                stopped_at = std::chrono::steady_clock::now();
+                ::kill(tool, stop);
+            });
         EXPECT_EQ(out.tool.signal, stop) << strsignal(stop);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, k_hold * 3) << strsignal(stop);
+        if (library) {
+            EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, k_at_once) << strsignal(stop);
+        }
         Tree left = tree(base.path());
         std::erase_if(left, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
         EXPECT_EQ(left, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
@@ -679,6 +786,9 @@ TEST(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing) {
             run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
         EXPECT_EQ(again.stderr_text, "") << strsignal(stop);
         EXPECT_EQ(tree(base.path()), k_restored) << strsignal(stop);
+    }
+    if (!library) {
+        GTEST_SKIP() << "the folders were as they should be; how soon the stop acted needs the fault library";
     }
 }
 

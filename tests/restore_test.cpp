@@ -5,11 +5,14 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #if defined(__linux__)
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -84,39 +88,157 @@ TEST(WholeJob, SecondRunOnlyPurgesTheParkedFolder) {
     EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "mods/orig3=orig3"}));
 }
 
+// A tmpfs of two blocks mounted on `at`, one of them taken by a file of its own, so that
+// a file written there has one block and then a full disk (Linux, root). Unmounted on
+// destruction.
+class OneBlockLeft {
+  public:
+    explicit OneBlockLeft(const fs::path& at) : m_at(at) {
+#if defined(__linux__)
+        const long block = ::sysconf(_SC_PAGESIZE);
+        const std::string options = "size=" + std::to_string(2 * block) + ",mode=0755";
+        m_mounted = ::mount("tovrel-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+        if (!m_mounted) {
+            return;
+        }
+        write_file(at / "filler", std::string(static_cast<std::size_t>(block), 'f'));
+        struct statvfs room {};
+        m_ready = ::statvfs(at.c_str(), &room) == 0 && room.f_bavail == 1 &&
+                  room.f_frsize == static_cast<unsigned long>(block);
+        m_block = static_cast<std::size_t>(block);
+#endif
+    }
+    OneBlockLeft(const OneBlockLeft&) = delete;
+    OneBlockLeft& operator=(const OneBlockLeft&) = delete;
+    ~OneBlockLeft() {
+        if (m_mounted) {
+#if defined(__linux__)
+            ::umount2(m_at.c_str(), MNT_DETACH);
+#endif
+        }
+    }
+    bool ready() const { return m_ready; }
+    std::size_t block() const { return m_block; }
+
+  private:
+    fs::path m_at;
+    bool m_mounted = false;
+    bool m_ready = false;
+    std::size_t m_block = 0;
+};
+
 TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
-    // A set-up warning makes the tool write before it does the job; wherever standard
-    // error leads, the write must neither end nor stop the tool.
+    // Set-up warnings make the tool write before it does the job; wherever standard
+    // error leads, the writes must neither end nor stop the tool. A record that a log file
+    // could take only in part, at its size limit or on a full disk, is left out whole: a
+    // record cut short has no line feed, and the next writer's line would join it.
     const std::string warning = "warning: invalid logging spec 'loud', ignoring it\n";
+    const std::string louder = "warning: invalid logging spec 'louder', ignoring it\n";
+    std::string many_loud = "x=loud";
+    for (int i = 1; i < 200; ++i) {
+        many_loud += ",x=loud";
+    }
     struct Case {
         const char* what;
         StderrTo to;
         std::optional<rlim_t> file_size_limit;
-        std::string written;  // what reaches the reader
+        std::string written;  // what reaches the reader; for a full disk, a block's worth of whole records
+        std::string filter = "x=loud";
+        bool full_disk = false;
     };
     const Case cases[] = {
         {"a pipe whose reader is gone", StderrTo::ClosedPipe, std::nullopt, ""},
         {"a file at its size limit", StderrTo::File, 0, ""},
+        {"a file one record short of its size limit", StderrTo::File, warning.size() + louder.size() - 1,
+         warning, "x=loud,y=louder"},
+        {"a file with room for every record, to the byte", StderrTo::File, warning.size() + louder.size(),
+         warning + louder, "x=loud,y=louder"},
+        {"a file on a disk with one block left", StderrTo::File, std::nullopt, warning, many_loud, true},
         {"a terminal under stty tostop, the tool in the background", StderrTo::BackgroundTerminal,
          std::nullopt, warning},
     };
+    std::string skipped;
     for (const Case& c : cases) {
         Scratch base;
         Scratch log_folder;
         lay_out_session(base.path());
-        const ToolOutcome out = run_tool({.env = {"PID=" + std::to_string(vanished_pid()),
-                                                  "BASE_PATH=" + base.path().string(), "TOVREL_LOG=x=loud"},
-                                          .stderr_to = c.to,
-                                          .timeout = std::chrono::seconds(10),
-                                          .file_size_limit = c.file_size_limit,
-                                          .stderr_file = (log_folder / "log").string()});
+        std::optional<OneBlockLeft> disk;
+        std::string written_whole = c.written;
+        if (c.full_disk) {
+            disk.emplace(log_folder.path());
+            if (!disk->ready()) {
+                skipped += std::string(" '") + c.what + "': needs root to mount a tmpfs;";
+                continue;
+            }
+            written_whole.clear();
+            for (std::size_t n = 0; n < disk->block() / c.written.size(); ++n) {
+                written_whole += c.written;
+            }
+        }
+        const ToolOutcome out =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                              "TOVREL_LOG=" + c.filter},
+                      .stderr_to = c.to,
+                      .timeout = std::chrono::seconds(10),
+                      .file_size_limit = c.file_size_limit,
+                      .stderr_file = (log_folder / "log").string()});
         EXPECT_FALSE(out.timed_out) << c.what;
         EXPECT_EQ(out.signal, 0) << c.what;
         EXPECT_EQ(out.exit_status, 0) << c.what;
         const std::string written = c.to == StderrTo::File ? read_file(log_folder / "log") : out.stderr_text;
-        EXPECT_EQ(written, c.written) << c.what;
+        EXPECT_EQ(written, written_whole) << c.what;
         EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
     }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+}
+
+TEST(WholeJob, CpuTimersHandedDownEndNothing) {
+    // A launcher may leave ITIMER_VIRTUAL or ITIMER_PROF armed across exec (a profiler's,
+    // say), whose signals end the process by default once it has spent that much CPU
+    // time: the tool must do its whole job all the same, through a long filter (time of
+    // its own) and a long purge (time in the system). Each timer first rings 2 ms in (in a
+    // sanitizer build, whose start-up alone takes longer, 20 ms), long before the run
+    // ends, then every millisecond. A timer of user time rings only where a clock tick
+    // finds the tool in its own code, which a run of the release build may escape, so
+    // each runs in rounds, at once.
+    using std::chrono::microseconds;
+    std::string filter;  // 32,000 distinct names, "aaa,aab,...", as long as a variable may be
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = 0; i < 32'000; ++i) {
+        filter += (i == 0 ? "" : ",");
+        for (const std::size_t place : {1296U, 36U, 1U}) {
+            filter += letters[(i / place) % letters.size()];
+        }
+    }
+    std::vector<std::string> names(5000);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = "old" + std::to_string(i);
+    }
+    struct Case {
+        const char* what;
+        int timer;
+    };
+    const Case cases[] = {{"ITIMER_VIRTUAL", ITIMER_VIRTUAL}, {"ITIMER_PROF", ITIMER_PROF}};
+    constexpr std::size_t k_rounds = 8;
+    at_once(std::size(cases) * k_rounds, [&](std::size_t i) {
+        const Case& c = cases[i / k_rounds];
+        Scratch base;
+        lay_out_session(base.path());
+        make_folder(base / "varnok-mods", names);
+        const ToolOutcome out =
+            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                              "TOVREL_LOG=" + filter},
+                      .timeout = std::chrono::seconds(20),
+                      .alarm_every = std::chrono::milliseconds(1),
+                      .alarm_timer = c.timer,
+                      .alarm_first = microseconds(k_sanitized ? 20'000 : 2'000)});
+        EXPECT_EQ(out.signal, 0) << c.what << ", round " << i % k_rounds << ": " << strsignal(out.signal);
+        EXPECT_EQ(out.exit_status, 0) << c.what;
+        EXPECT_EQ(out.stderr_text, "") << c.what;
+        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    });
 }
 
 TEST(WholeJob, RelativeAndEmptyBasePathsResolveAgainstTheWorkingFolder) {
@@ -130,28 +252,71 @@ TEST(WholeJob, RelativeAndEmptyBasePathsResolveAgainstTheWorkingFolder) {
     EXPECT_EQ(tree(base.path()), k_after_session);
 }
 
-TEST(Purge, SubFolderEndsTheRunBeforeTheRestore) {
-    for (const std::string suffix : {"", "/"}) {
+TEST(Purge, WhatVarnokModsHolds) {
+    // What the purge meets decides whether the restore follows: a sub-folder ends the run
+    // before it (with the files listed before the sub-folder gone and those after it
+    // left), a file in the folder's place cannot be listed, and a folder however full
+    // is emptied and removed in one run. The folders outside varnok-mods are compared.
+    struct Case {
+        const char* what;
+        std::string suffix;  // after the base path
+        void (*adjust)(const fs::path& base);
+        // The report, given the base folder; empty: none.
+        std::string (*report)(const fs::path& base);
+        Tree outside;  // the tree, less what is inside varnok-mods
+    };
+    const auto sub_folder = [](const fs::path& base) {
+        fs::create_directory(base / "varnok-mods" / "extra");
+    };
+    const auto sub_folder_report = [](const fs::path& base) {
+        return error_line("couldn't remove " + (base / "varnok-mods" / "extra").string() +
+                          "\n\nCaused by:\n    " + os_error(unlink_folder_errno(base)));
+    };
+    const Tree not_restored = {
+        "mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods.orig/orig3=orig3",
+        "mods/",      "mods/live1=live1",      "mods/live2=live2"};
+    Tree restored = k_after_session;
+    std::erase_if(restored, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
+    const Case cases[] = {
+        {"a sub-folder", "", sub_folder, sub_folder_report, not_restored},
+        {"a sub-folder, the base path ending in /", "/", sub_folder, sub_folder_report, not_restored},
+        {"a regular file in its place",
+         "",
+         [](const fs::path& base) {
+             fs::remove_all(base / "varnok-mods");
+             write_file(base / "varnok-mods", "not a folder");
+         },
+         [](const fs::path&) {
+             return error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(ENOTDIR));
+         },
+         {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods.orig/orig3=orig3", "mods/",
+          "mods/live1=live1", "mods/live2=live2", "varnok-mods=not a folder"}},
+        // Far more than a pass of any listing reads at once, and than four passes of a
+        // bound on a pass's entries that is too low.
+        {"thirty thousand files", "",
+         [](const fs::path& base) {
+             for (int i = 0; i < 30'000; ++i) {
+                 const std::string path = (base / "varnok-mods" / ("stale-" + std::to_string(i))).string();
+                 const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                 ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+                 ::close(fd);
+             }
+         },
+         [](const fs::path&) { return std::string(); }, restored},
+    };
+    for (const Case& c : cases) {
         Scratch base;
         lay_out_session(base.path());
-        fs::create_directory(base / "varnok-mods" / "extra");
-        const std::string err = mask_timestamps(run_in(base.path().string() + suffix).stderr_text);
-        const int code = unlink_folder_errno(base.path());
-        EXPECT_EQ(err, error_line("couldn't remove " + (base / "varnok-mods" / "extra").string() +
-                                  "\n\nCaused by:\n    " + os_error(code)))
-            << "suffix '" << suffix << "'";
-        EXPECT_TRUE(fs::exists(base / "mods.orig"));
-        EXPECT_TRUE(fs::exists(base / "mods" / "live1"));
+        c.adjust(base.path());
+        const std::string err = mask_timestamps(run_in(base.path().string() + c.suffix).stderr_text);
+        EXPECT_EQ(err, c.report(base.path())) << c.what;
+        Tree outside = tree(base.path());
+        std::erase_if(outside, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
+        EXPECT_EQ(outside, c.outside) << c.what;
+        if (c.report(base.path()).empty()) {
+            EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+        }
     }
-}
-
-TEST(Purge, RegularFileInItsPlace) {
-    Scratch base;
-    write_file(base / "varnok-mods", "not a folder");
-    make_folder(base / "mods.orig", {"a"});
-    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-              error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(ENOTDIR)));
-    EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/a=a", "varnok-mods=not a folder"}));
 }
 
 TEST(Purge, NamesInTheReportAreShownSafely) {
@@ -237,10 +402,17 @@ class FuseMount {
         return FuseMount(bindfs ? std::vector<std::string>{*bindfs, "-f"} : std::vector<std::string>{}, true,
                          at);
     }
-    static FuseMount endless_listing() {
+    // With `fresh_names`, its names are never the same twice, and no unlink finds one.
+    static FuseMount endless_listing(bool fresh_names = false) {
         const std::string server = TOVREL_ENDLESS_LISTING_FS;
-        return FuseMount(server.empty() ? std::vector<std::string>{} : std::vector<std::string>{server, "-f"},
-                         false, std::nullopt);
+        std::vector<std::string> command;
+        if (!server.empty()) {
+            command = {server, "-f"};
+            if (fresh_names) {
+                command.emplace_back("--fresh-names");
+            }
+        }
+        return FuseMount(command, false, std::nullopt);
     }
     static constexpr const char* k_needs =
         "needs bindfs (or the tests' FUSE file system, built where libfuse3 is) and a FUSE file system it "
@@ -340,7 +512,7 @@ TEST(Purge, AFileSystemThatKeepsRemovedNamesAliveStillLetsTheRunEnd) {
 
 TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     // varnok-mods lists the same hundred names for ever and every unlink succeeds: each
-    // pass must end all the same, and the run with the warning, within seconds.
+    // pass must end all the same, once it meets a name again, and the run with the warning.
     const FuseMount volume = FuseMount::endless_listing();
     if (!volume.mounted()) {
         GTEST_SKIP() << FuseMount::k_needs;
@@ -351,6 +523,41 @@ TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     EXPECT_FALSE(out.timed_out) << "a pass went on for ever";
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
+    // A pass ends at the first name it meets again: a few batches of the listing, 204
+    // entries here. Twenty times the hundred names in each of the four passes leaves room
+    // for any reader's batches, and is far from what a pass that read on past them would
+    // take before its bound on entries.
+    const std::string listed = read_file(volume.path() / "entries-listed");
+    EXPECT_LE(std::stoll(listed), 4 * 20 * 100) << "entries listed";
+}
+
+TEST(Purge, AListingOfEverNewNamesStillLetsTheRunEnd) {
+    // varnok-mods lists names never seen before, for ever, and no unlink finds one: only
+    // the bound on a pass's entries ends each pass, and the run with the warning. The
+    // tool's own bound (2^20) would take minutes here, so a debug build's is lowered.
+#if !defined(TOVREL_TEST_KNOBS)
+    GTEST_SKIP() << "needs a debug build, whose bound on a pass's entries a test may lower";
+#else
+    if (std::getenv("TOVREL_TEST_BINARY") != nullptr) {
+        GTEST_SKIP() << "needs the debug build of the tool beside the tests, not TOVREL_TEST_BINARY";
+    }
+    const FuseMount volume = FuseMount::endless_listing(true);
+    if (!volume.mounted()) {
+        GTEST_SKIP() << FuseMount::k_needs;
+    }
+    constexpr int k_bound = 1000;
+    const ToolOutcome out =
+        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + volume.path().string(),
+                          "TOVREL_TEST_ENTRIES_A_PASS=" + std::to_string(k_bound)},
+                  .timeout = std::chrono::seconds(10)});
+    EXPECT_FALSE(out.timed_out) << "a pass went on for ever";
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
+    // Four passes of the bound, and what the reader's batches took beyond it.
+    const long long listed = std::stoll(read_file(volume.path() / "entries-listed"));
+    EXPECT_GE(listed, 4 * k_bound);
+    EXPECT_LE(listed, 4 * 2 * k_bound);
+#endif
 }
 
 TEST(Purge, AStopEndsARunThatAStalledFileSystemHolds) {
@@ -536,8 +743,10 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
     // The base folder as a path, and as the working folder of a tool given an empty
     // BASE_PATH, which must lock that folder all the same. The tool waits for as long as
     // the lock is held: also after a set-up warning, whose write's alarm must not ring on,
-    // and with an interval timer handed down across exec, which must not ring at all; a
-    // wait cut short by SIGALRM 100 times would give up within a second. The rows run at once.
+    // with an interval timer handed down across exec, which must not ring at all, and with
+    // SIGALRM sent again and again by someone else, each of which cuts the wait short: a
+    // wait given up after so many interruptions would let the tool move the folders under
+    // the launcher. The rows run at once.
     using std::chrono::milliseconds;
     struct Case {
         const char* what;
@@ -546,6 +755,7 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         std::optional<milliseconds> alarm_every;
         milliseconds held;  // how long the lock is held once the tool waits for it
         std::string written;
+        int alarms_sent = 0;  // SIGALRM sent this many times, a millisecond apart, before that
     };
     const Case cases[] = {
         {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
@@ -557,6 +767,7 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
          milliseconds(2000),
          "warning: invalid logging spec 'loud', ignoring it\n"},
         {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
+        {"SIGALRM sent again and again", false, {}, std::nullopt, milliseconds(0), "", 500},
     };
     at_once(std::size(cases), [&](std::size_t i) {
         const Case& c = cases[i];
@@ -570,6 +781,10 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         RunningProgram tool = start_tool(
             {.env = env, .cwd = c.empty_base_path ? base.path().string() : "", .alarm_every = c.alarm_every});
         const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+        for (int sent = 0; sent < c.alarms_sent; ++sent) {
+            ::kill(tool.pid(), SIGALRM);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
         std::this_thread::sleep_for(c.held);
         const bool still_waiting = wait_until_lock_state(tool.pid(), LockState::Waiting, milliseconds(0));
         const Tree while_locked = tree(base.path());
@@ -603,6 +818,240 @@ class LaunchersLock {
   private:
     int m_fd;
 };
+
+// Whether someone holds the lock on `folder` within `patience`, asked every millisecond.
+[[maybe_unused]] bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!lock_is_held(folder)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(TwoRuns, ALauncherThatLocksTheMomentItsGameExitsFindsTheJobDone) {
+    // A launcher that collects its game (waitpid) and at once takes the base folder's lock
+    // to set up the next session must find the job done: the tool holds the lock from its
+    // start, through its wait, until the restore is done. A tool that took it only after
+    // the wait lost that race in a third of the rounds on busy CPUs, and then moved the
+    // next session's folders under its game. The game is killed once the lock is held, so
+    // that no round depends on how soon the tool starts. With the exit notice, and
+    // without (pidfd_open refused, so the tool polls); and for a launcher that holds the
+    // lock around its set-up while it starts the game and the tool, which the tool waits
+    // for before its wait, then holds the lock through the game as well. The rounds run
+    // at once.
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        bool refuse_notice;
+        bool locked_set_up;
+    };
+    const Case cases[] = {{"with the exit notice", false, false},
+                          {"without the exit notice", true, false},
+                          {"the set-up locked", false, true}};
+    const std::size_t rounds = k_sanitized ? 10 : 40;
+    std::vector<const Case*> run;
+    std::string skipped;
+    for (const Case& c : cases) {
+        if (c.refuse_notice &&
+            run_tool({.env = {"PID=0", "BASE_PATH=/nonexistent"}, .refuse_pidfd_open = true}).exit_status ==
+                k_no_seccomp) {
+            skipped += std::string(" '") + c.what + "': needs a seccomp filter to refuse pidfd_open;";
+            continue;
+        }
+#if !defined(__linux__)
+        if (c.locked_set_up) {
+            skipped += std::string(" '") + c.what + "': needs /proc/locks to see the tool wait for the lock;";
+            continue;
+        }
+#endif
+        run.push_back(&c);
+    }
+    std::vector<std::string> failures(run.size() * rounds);
+    const auto round = [&](std::size_t i) {
+        const Case& c = *run[i / rounds];
+        const std::string what = std::string(c.what) + ", round " + std::to_string(i % rounds);
+        Scratch base;
+        lay_out_session(base.path());
+        std::optional<LaunchersLock> set_up;
+        if (c.locked_set_up) {
+            set_up.emplace(base.path());
+        }
+        Sleeper game(std::chrono::seconds(60));
+        RunningProgram tool =
+            start_tool({.env = {"PID=" + std::to_string(game.pid()), "BASE_PATH=" + base.path().string()},
+                        .timeout = seconds(20),
+                        .refuse_pidfd_open = c.refuse_notice});
+#if defined(__linux__)
+        if (set_up) {
+            if (!wait_until_lock_state(tool.pid(), LockState::Waiting, seconds(10))) {
+                failures[i] = what + ": the tool never waited for the lock of the set-up";
+                return;
+            }
+            set_up->let_go();
+        }
+#endif
+#if defined(__linux__)
+        const bool held = wait_until_lock_state(tool.pid(), LockState::Holding, seconds(10));
+#else
+        const bool held = wait_until_lock_is_held(base.path(), seconds(10));
+#endif
+        if (!held) {
+            failures[i] = what + ": the tool never held the lock while it waited";
+            return;
+        }
+        ::kill(game.pid(), SIGKILL);
+        game.wait();
+        LaunchersLock next_session(base.path());
+        const Tree found = tree(base.path());
+        next_session.let_go();
+        const ToolOutcome out = tool.finish();
+        if (found != k_after_session) {
+            failures[i] = what + ": the launcher had the lock before the job was done, and found " +
+                          ::testing::PrintToString(found);
+        } else if (out.exit_status != 0 || !out.stderr_text.empty()) {
+            failures[i] = what + ": the tool ended with status " + std::to_string(out.exit_status) + " and " +
+                          out.stderr_text;
+        }
+    };
+#if defined(__linux__)
+    at_once(failures.size(), round);
+#else
+    // Where /proc/locks cannot name the holder, a look at the lock stands in for it: its
+    // descriptor may live on for a moment in a child that another round forks, and pass for
+    // the tool's lock, so the rounds run one after another.
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        round(i);
+    }
+#endif
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+}
+
+#if defined(__linux__)
+// The fields of /proc/<pid>/stat from the state letter on; none when it cannot be read.
+std::vector<std::string> proc_stat_fields(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close_paren = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close_paren != std::string::npos) {
+        std::istringstream split(stat.substr(close_paren + 1));
+        for (std::string field; split >> field;) {
+            fields.push_back(field);
+        }
+    }
+    return fields;
+}
+
+// The tool in the process group `group` (a wrapper's, which started it some way down),
+// waiting up to `patience` for it to show; -1 when it never did.
+pid_t tool_in_group(pid_t group, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    do {
+        std::error_code listed;
+        for (const auto& entry : fs::directory_iterator("/proc", listed)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos ||
+                read_file(entry.path() / "comm") != "tovrel\n") {
+                continue;
+            }
+            const pid_t pid = std::stoi(name);
+            const std::vector<std::string> fields = proc_stat_fields(pid);
+            if (fields.size() > 2 && fields[2] == std::to_string(group)) {
+                return pid;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+#endif
+
+TEST(TwoRuns, AWrapperThatWatchesItselfMayStillLockForItsOwnMoves) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to find the tool under its wrapper and see it wait";
+#else
+    // A wrapper that starts the tool on its own id (`PID=$$ tovrel &`) and then moves the
+    // folders itself under the lock, before it runs the game: the tool waits for the
+    // wrapper, so it must leave the lock free until the wrapper has gone, or each would
+    // wait for the other for ever. So also where the wrapper is further up (the tool
+    // started from a subshell), and where the tool's parent has gone by the time it starts
+    // (a subshell that exits at once), which leaves it unable to tell. The wrapper lives
+    // until the test, which makes its moves, opens the pipe it reads.
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        const char* script;  // for sh -c, the tool's command line as "$@"
+        bool orphaned;       // the tool's parent is gone by the time the moves are made
+    };
+    const Case cases[] = {
+        {"the wrapper is its parent", "\"$@\" & read done <\"$FIFO\"", false},
+        {"the wrapper is its grandparent", "(\"$@\" & wait) & read done <\"$FIFO\"", false},
+        {"its parent has gone", "(\"$@\" &); read done <\"$FIFO\"", true},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        Scratch base;
+        Scratch work;
+        make_folder(base / "mods", {"user1"});
+        make_folder(base / "varnok-mods", {"old1"});
+        const fs::path fifo = work / "done";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+        RunningProgram wrapper =
+            start_tool({.env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()},
+                        .wrapper = {"/bin/sh", "-c", c.script, "sh"},
+                        .timeout = seconds(20),
+                        .watch_itself = true});
+        const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
+        const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
+        const std::vector<std::string> fields =
+            tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};
+        const bool taken_in_by_1 = fields.size() > 1 && fields[1] == "1";
+        // The wrapper's own moves: the user's set saved, the session's set in its place.
+        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (locked) {
+            fs::rename(base / "mods", base / "mods.orig");
+            make_folder(base / "mods", {"session1"});
+        }
+        ::close(fd);
+        // The wrapper's game is over: it reads the end of the pipe and exits.
+        int writer = -1;
+        for (const auto patience = std::chrono::steady_clock::now() + seconds(5);
+             writer < 0 && std::chrono::steady_clock::now() < patience;) {
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        ::close(writer);
+        const ToolOutcome out = wrapper.finish();
+        if (c.orphaned && waiting && !taken_in_by_1) {
+            skipped +=
+                std::string(" '") + c.what +
+                "': a subreaper, not process 1, took the tool in, which it cannot tell from a launcher;";
+            continue;
+        }
+        ASSERT_TRUE(waiting) << c.what << ": the tool never sat in its wait";
+        EXPECT_GE(writer, 0) << c.what << ": the wrapper never read its pipe";
+        EXPECT_TRUE(locked) << c.what << ": the tool held the lock while it waited for its own wrapper";
+        EXPECT_FALSE(out.timed_out) << c.what;
+        EXPECT_EQ(out.stderr_text, "") << c.what;
+        EXPECT_EQ(tree(base.path()),
+                  (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+            << c.what;
+    }
+    if (!skipped.empty()) {
+        GTEST_SKIP() << "skipped" << skipped;
+    }
+#endif
+}
 
 TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
 #if !defined(__linux__)
@@ -695,85 +1144,149 @@ TEST(TwoRuns, TheLockIsLetGoBeforeTheLastLine) {
 #endif
 }
 
-TEST(TwoRuns, ALockHandedDownToTheToolIsNotWaitedFor) {
-    // A launcher that takes the lock, then starts the tool with the locked descriptor
-    // still open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the
-    // lock is then held by the tool's inherited copy alone, and a tool that kept it would
-    // wait for itself. The descriptor must be closed however the system lets the tool find
-    // it: close_range, a listing of its descriptors, or neither.
-    struct Case {
-        const char* what;
-        bool refuse_close_range;
-        bool hide_proc;
-        std::optional<rlimit> descriptor_limit;
-    };
-    // Where nothing lists the descriptors, the soft limit bounds the ones to close, whatever
-    // the hard limit allows: a hard limit above 65,536, the machine's own where it is
-    // already that high (no privilege needed), else 2^20.
-    rlimit own{};
-    ::getrlimit(RLIMIT_NOFILE, &own);
-    const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
-    const rlimit soft_below_hard{1024, hard};
-    const Case cases[] = {
-        {"as it is", false, false, std::nullopt},
-        {"without close_range", true, false, std::nullopt},
-        {"without close_range or /proc", true, true, std::nullopt},
-        {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
-         soft_below_hard},
-    };
-    std::string skipped;
-    for (const Case& c : cases) {
-        if (c.hide_proc && (k_sanitized || emulated())) {
-            skipped += std::string(" '") + c.what + "': cannot run without /proc here;";
-            continue;
-        }
-        Scratch base;
-        lay_out_session(base.path());
-        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        ToolRun run = run_on(base);
-        run.timeout = std::chrono::seconds(10);
-        run.handed_down_fd = fd;
-        run.refuse_close_range = c.refuse_close_range;
-        run.hide_proc = c.hide_proc;
-        run.descriptor_limit = c.descriptor_limit;
-        RunningProgram tool = start_tool(run);
-        ::close(fd);
-        const ToolOutcome out = tool.finish();
-        if (out.exit_status == k_no_hiding || out.exit_status == k_no_seccomp) {
-            skipped += std::string(" '") + c.what + "': needs root to hide /proc and a seccomp filter;";
-            continue;
-        }
-        if (out.exit_status == k_no_limit) {
-            skipped += std::string(" '") + c.what +
-                       "': needs a hard descriptor limit above 65,536, which only a process with "
-                       "CAP_SYS_RESOURCE may raise;";
-            continue;
-        }
-        EXPECT_FALSE(out.timed_out) << c.what << ": the tool waited for the lock it was handed";
-        EXPECT_EQ(out.stderr_text, "") << c.what;
-        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+// A launcher that takes the lock, then starts the tool with the locked descriptor still
+// open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the lock is
+// then held by the tool's inherited copy alone, and a tool that kept it would wait for
+// itself. The descriptor must be closed however the system lets the tool find it:
+// close_range, a listing of its descriptors, or neither. Handed down as standard input or
+// output (`exec 1<"$BASE"; flock 1`), which stay open, the folder must give way to
+// /dev/null all the same.
+struct HandedDownLock {
+    const char* what;
+    bool refuse_close_range;
+    bool hide_proc;
+    std::optional<rlimit> descriptor_limit;
+    int as = 3;  // the descriptor it is handed down as
+};
+
+// Runs the tool as `c` says; why it could not be run here, if it could not.
+std::optional<std::string> run_with_a_lock_handed_down(const HandedDownLock& c) {
+    if (c.hide_proc && (k_sanitized || emulated())) {
+        return "cannot run without /proc here";
     }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
+    Scratch base;
+    lay_out_session(base.path());
+    const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    ToolRun run = run_on(base);
+    run.timeout = std::chrono::seconds(10);
+    run.handed_down_fd = fd;
+    run.handed_down_as = c.as;
+    run.refuse_close_range = c.refuse_close_range;
+    run.hide_proc = c.hide_proc;
+    run.descriptor_limit = c.descriptor_limit;
+    RunningProgram tool = start_tool(run);
+    ::close(fd);
+    const ToolOutcome out = tool.finish();
+    if (out.exit_status == k_no_hiding || out.exit_status == k_no_seccomp) {
+        return "needs root to hide /proc and a seccomp filter";
+    }
+    if (out.exit_status == k_no_limit) {
+        return "needs a hard descriptor limit above 65,536, which only a process with CAP_SYS_RESOURCE may "
+               "raise";
+    }
+    EXPECT_FALSE(out.timed_out) << c.what << ": the tool waited for the lock it was handed";
+    EXPECT_EQ(out.stderr_text, "") << c.what;
+    EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
+    return std::nullopt;
+}
+
+const std::vector<HandedDownLock>& handed_down_locks() {
+    // Where nothing lists the descriptors, the soft limit bounds the ones to close,
+    // whatever the hard limit allows: a hard limit above 65,536, the machine's own where it
+    // is already that high (no privilege needed), else 2^20. The bound itself, at exactly
+    // 65,536, is InheritedDescriptors.SweptWholeUpToATableOf65536.
+    static const std::vector<HandedDownLock> rows = [] {
+        rlimit own{};
+        ::getrlimit(RLIMIT_NOFILE, &own);
+        const rlim_t hard = own.rlim_max > 65'536 ? own.rlim_max : rlim_t{1} << 20;
+        return std::vector<HandedDownLock>{
+            {"as it is", false, false, std::nullopt},
+            {"without close_range", true, false, std::nullopt},
+            {"without close_range or /proc", true, true, std::nullopt},
+            {"without close_range or /proc, soft limit 1024 under a hard one above 65,536", true, true,
+             rlimit{1024, hard}},
+            {"as standard input", false, false, std::nullopt, STDIN_FILENO},
+            {"as standard output", false, false, std::nullopt, STDOUT_FILENO},
+        };
+    }();
+    return rows;
+}
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class ALockHandedDownToTheTool : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ALockHandedDownToTheTool, IsNotWaitedFor) {
+    if (const auto why = run_with_a_lock_handed_down(handed_down_locks().at(GetParam()))) {
+        GTEST_SKIP() << *why;
     }
 }
 
-TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {
-    // A base folder the tool may write in but not read cannot be opened for the lock.
-    SKIP_UNLESS_PERMISSIONS_BIND();
-    Scratch base;
-    lay_out_session(base.path());
-    give_to_tool_user(base.path());
-    for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
-        give_to_tool_user(base / name);
+INSTANTIATE_TEST_SUITE_P(TwoRuns, ALockHandedDownToTheTool,
+                         ::testing::Range<std::size_t>(0, handed_down_locks().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(handed_down_locks().at(info.param).what);
+                         });
+
+// The folders and files two levels down from the working folder, as tree() lists them,
+// by names relative to it: what lies under a base path near PATH_MAX has no full path
+// that the system takes.
+Tree tree_here() {
+    Tree out;
+    for (const auto& top : fs::directory_iterator(".")) {
+        const std::string name = top.path().filename().string();
+        if (!top.is_directory()) {
+            out.push_back(name + "=" + read_file(name));
+            continue;
+        }
+        out.push_back(name + "/");
+        for (const auto& inner : fs::directory_iterator(name)) {
+            const std::string inner_name = name + "/" + inner.path().filename().string();
+            out.push_back(inner_name + (inner.is_directory() ? "/" : "=" + read_file(inner_name)));
+        }
     }
-    fs::permissions(base.path(), fs::perms(0300));  // no read right: open(O_RDONLY) fails
-    const std::string err = run_in(base.path().string(), true).stderr_text;
-    fs::permissions(base.path(), fs::perms(0755));
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(tree(base.path()), k_after_session);
+    std::ranges::sort(out);
+    return out;
+}
+
+TEST(TwoRuns, ABaseFolderThatCannotBeLockedIsWorkedOnAsBefore) {
+    // A base folder the tool may write in but not read cannot be opened for the lock; it
+    // is opened for search alone, and every call goes to it through that descriptor, so
+    // a base path that leaves no room for the names below it within PATH_MAX still works.
+    SKIP_UNLESS_PERMISSIONS_BIND();
+    struct Case {
+        const char* what;
+        std::size_t length;  // of the base path; 0: as the scratch folder gives it
+    };
+    for (const Case c : {Case{"a short path", 0}, Case{"a path of 4,090 characters", 4090}}) {
+        Scratch scratch;
+        fs::path base = scratch.path();
+        while (base.string().size() < c.length) {
+            const std::size_t left = c.length - base.string().size() - 1;
+            // Names of at most 200 bytes, none shorter than 2 so that the last fits.
+            const std::size_t name = left > 202 ? 200 : left;
+            base /= std::string(name, 'd');
+            fs::create_directory(base);
+        }
+        ASSERT_TRUE(c.length == 0 || base.string().size() == c.length) << base.string().size();
+        const fs::path before = fs::current_path();
+        fs::current_path(base);
+        lay_out_session(".");
+        give_to_tool_user(".");
+        for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
+            give_to_tool_user(name);
+        }
+        fs::permissions(".", fs::perms(0300));  // no read right: open(O_RDONLY) fails
+        const std::string err = run_in(base.string(), true).stderr_text;
+        fs::permissions(".", fs::perms(0755));
+        EXPECT_EQ(err, "") << c.what;
+        EXPECT_EQ(tree_here(), k_after_session) << c.what;
+        for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
+            fs::remove_all(name);
+        }
+        fs::current_path(before);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "support/helpers.hpp"
 #include "support/injection.hpp"
@@ -223,6 +224,9 @@ struct SweptCall {
     std::vector<std::string> under;  // only its uses on these folders
     std::vector<const char*> errors;
     std::vector<Injection> beside;  // injected in each case too
+    // Failing the first call only: on every call, each of these is waited out for ever,
+    // as it should be.
+    std::vector<const char*> errors_once = {};
 };
 
 const std::vector<SweptCall>& swept_calls() {
@@ -241,8 +245,9 @@ const std::vector<SweptCall>& swept_calls() {
         {"stat", calls::status, {"{alt}", "{saved}", "{live}"}, k_file_errors},
         {"renames", calls::any_rename, {"{live}"}, k_file_errors},
         {"lock", any_of({calls::open, calls::lock}), {"{base}"}, k_waits},
-        // The lock's open succeeds, and its wait is what fails.
-        {"lock_wait", calls::lock, {"{base}"}, k_waits},
+        // The lock's open succeeds, and its wait is what fails. A wait interrupted every
+        // time is taken up again every time: only the lock, a refusal or a stop ends it.
+        {"lock_wait", calls::lock, {"{base}"}, k_file_errors, {}, {"EINTR"}},
         {"exit_notice", calls::exit_notice, {}, k_file_errors},
         {"notice_wait", calls::notice_wait, {}, k_waits},
         {"pause", calls::pause, {}, k_waits, {{.call = calls::exit_notice, .error = "ENOSYS"}}},
@@ -277,21 +282,25 @@ TEST_P(FaultSweep, EveryErrorEndsSafely) {
     };
     std::vector<Running> cases;
     std::vector<std::thread> collectors;
+    std::vector<std::pair<const char*, bool>> failures;  // each error, and whether once
     for (const char* error : swept.errors) {
-        for (const bool once : {true, false}) {
-            Running run{std::string(swept.what) + " " + error + (once ? " once" : " always"),
-                        std::make_unique<Scratch>(), std::make_unique<Sleeper>(std::chrono::seconds(1)),
-                        nullptr};
-            lay_out(*run.base);
-            std::vector<Injection> injections = {
-                {.call = swept.call, .error = error, .when = once ? 1 : 0, .under = swept.under}};
-            injections.insert(injections.end(), swept.beside.begin(), swept.beside.end());
-            run.tool =
-                std::make_unique<InjectedRun>(*injector, run.base->path(), injections, run.watched->pid(),
-                                              ToolRun{.timeout = std::chrono::seconds(20)});
-            collectors.emplace_back([sleeper = run.watched.get()] { sleeper->wait(); });
-            cases.push_back(std::move(run));
-        }
+        failures.emplace_back(error, true);
+        failures.emplace_back(error, false);
+    }
+    for (const char* error : swept.errors_once) {
+        failures.emplace_back(error, true);
+    }
+    for (const auto& [error, once] : failures) {
+        Running run{std::string(swept.what) + " " + error + (once ? " once" : " always"),
+                    std::make_unique<Scratch>(), std::make_unique<Sleeper>(std::chrono::seconds(1)), nullptr};
+        lay_out(*run.base);
+        std::vector<Injection> injections = {
+            {.call = swept.call, .error = error, .when = once ? 1 : 0, .under = swept.under}};
+        injections.insert(injections.end(), swept.beside.begin(), swept.beside.end());
+        run.tool = std::make_unique<InjectedRun>(*injector, run.base->path(), injections, run.watched->pid(),
+                                                 ToolRun{.timeout = std::chrono::seconds(20)});
+        collectors.emplace_back([sleeper = run.watched.get()] { sleeper->wait(); });
+        cases.push_back(std::move(run));
     }
     for (Running& run : cases) {
         const InjectedOutcome out = run.tool->finish();

@@ -38,6 +38,8 @@ struct Watching {
     std::vector<Injection> injections;                     // faults injected into the tool, if any
     bool proc_calls_it_a_zombie = false;                   // see ToolRun
     std::optional<std::chrono::milliseconds> alarm_every;  // see ToolRun
+    std::vector<int> blocked_signals;                      // see ToolRun
+    std::vector<int> ignored_signals;                      // see ToolRun
 };
 
 struct Watched {
@@ -119,6 +121,8 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
         RunningProgram tool = start_tool({.env = env,
                                           .unprivileged = how.unprivileged,
                                           .alarm_every = how.alarm_every,
+                                          .blocked_signals = how.blocked_signals,
+                                          .ignored_signals = how.ignored_signals,
                                           .proc_calls_it_a_zombie = how.proc_calls_it_a_zombie});
         look_then_meanwhile(tool.pid());
         out = tool.finish();
@@ -155,6 +159,12 @@ TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
         {"a process that exits", {.life = 2500ms}},
         // A game whose main thread has called pthread_exit while another thread runs on.
         {"its main thread gone first", {.life = 1500ms, .threads = SleeperThreads::MainExitsFirst}},
+        // The same where no exit notice can be armed (a kernel before 5.3, a filter that
+        // refuses pidfd_open): /proc's thread count alone tells that the process lives on.
+        {"its main thread gone first, the notice refused",
+         {.life = 1500ms,
+          .threads = SleeperThreads::MainExitsFirst,
+          .injections = {{.call = calls::exit_notice, .error = "ENOSYS"}}}},
         // A game run by another user: kill() answers EPERM.
         {"a process the tool may not signal", {.life = 1500ms, .unprivileged = true}},
         {"each probe refused with EPERM", {.life = 1500ms, .injections = refused("EPERM")}},
@@ -285,6 +295,8 @@ TEST(Watch, SignalsDuringTheWait) {
         int signal;     // sent to the tool 300 ms in; 0: none
         int killed_by;  // 0: the tool goes on and does its job
         std::optional<std::chrono::milliseconds> alarm_every;
+        std::vector<int> blocked_signals = {};  // handed down so
+        std::vector<int> ignored_signals = {};  // handed down so
     };
     // A hang-up of the launcher's terminal is ignored; a polite stop still stops a wait.
     // SIGALRM, whether sent or rung by an interval timer that the launcher left armed
@@ -296,16 +308,24 @@ TEST(Watch, SignalsDuringTheWait) {
         {"SIGINT", SIGINT, SIGINT, std::nullopt},
         {"SIGALRM", SIGALRM, 0, std::nullopt},
         {"an interval timer handed down", 0, 0, 100ms},
+        // A stop handed down blocked or ignored stays so, through the wait and after the
+        // renames, whose own holding lets go of nothing the launcher chose.
+        {"SIGTERM handed down blocked", SIGTERM, 0, std::nullopt, {SIGTERM}},
+        {"SIGINT handed down ignored", SIGINT, 0, std::nullopt, {}, {SIGINT}},
     };
     std::vector<Watched> watched(std::size(cases));
     at_once(std::size(cases), [&](std::size_t i) {
         SCOPED_TRACE(cases[i].what);
-        watched[i] = watch({.life = 1500ms, .alarm_every = cases[i].alarm_every}, [&](pid_t tool) {
-            if (cases[i].signal != 0) {
-                std::this_thread::sleep_for(300ms);
-                ::kill(tool, cases[i].signal);
-            }
-        });
+        watched[i] = watch({.life = 1500ms,
+                            .alarm_every = cases[i].alarm_every,
+                            .blocked_signals = cases[i].blocked_signals,
+                            .ignored_signals = cases[i].ignored_signals},
+                           [&](pid_t tool) {
+                               if (cases[i].signal != 0) {
+                                   std::this_thread::sleep_for(300ms);
+                                   ::kill(tool, cases[i].signal);
+                               }
+                           });
     });
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

@@ -1,7 +1,9 @@
 #include "base/inherited_fds.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__linux__)
@@ -72,12 +74,35 @@ void close_inherited_descriptors() {
     // yet, so each descriptor above 2 is inherited; a table of a sane size is closed one
     // by one, and a vast one is left as it is rather than spending seconds on it.
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur > k_largest_swept_table) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return;
     }
-    for (int fd = k_first_inherited; static_cast<rlim_t>(fd) < limit.rlim_cur; ++fd) {
+    const rlim_t end = swept_descriptors_end(limit.rlim_cur);
+    for (int fd = k_first_inherited; static_cast<rlim_t>(fd) < end; ++fd) {
         ::close(fd);
     }
+}
+
+void replace_standard_folders() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+            continue;
+        }
+        // /dev/null opens on the lowest free number, which may be a standard descriptor
+        // that was handed down closed: it is closed again once copied, so it stays so.
+        const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd < 0) {
+            ::close(fd);
+            continue;
+        }
+        ::dup2(null_fd, fd);
+        ::close(null_fd);
+    }
+}
+
+rlim_t swept_descriptors_end(rlim_t soft_limit) {
+    return soft_limit > k_largest_swept_table ? 0 : soft_limit;
 }
 
 }  // namespace tovrel

@@ -1,6 +1,8 @@
 // What a launcher hands down beyond standard input, output and error.
 #pragma once
 
+#include <sys/resource.h>
+
 namespace tovrel {
 
 // Closes every descriptor above 2 that the process was started with. A launcher that
@@ -10,5 +12,18 @@ namespace tovrel {
 // each one below the soft RLIMIT_NOFILE when that is at most 65,536. To be called
 // before the process opens anything of its own.
 void close_inherited_descriptors();
+
+// Puts /dev/null in the place of each of standard input, output and error that is a
+// folder. A folder can be neither read nor written as a stream, so nothing is lost; but
+// a launcher that locked the base folder through what became one of them (`exec
+// 1<"$BASE"; flock 1`) and then went would otherwise leave the tool waiting for ever for
+// a lock that only its own descriptor holds. Where /dev/null cannot be opened, the
+// descriptor is closed instead. Also to be called before the process opens anything.
+void replace_standard_folders();
+
+// Where nothing lists the open descriptors: the end of the range that is closed one by
+// one, given the soft RLIMIT_NOFILE. Every descriptor below the limit where that is at
+// most 65,536; none at all above, where closing each would take seconds.
+rlim_t swept_descriptors_end(rlim_t soft_limit);
 
 }  // namespace tovrel

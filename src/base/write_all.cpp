@@ -1,12 +1,18 @@
 #include "base/write_all.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 
 namespace tovrel {
 
@@ -125,10 +131,52 @@ bool write_until(int fd, std::string_view bytes, Clock::time_point deadline) {
 
 }  // namespace
 
-void quiet_inherited_alarm() {
+bool fits_whole(int fd, std::string_view bytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return true;
+    }
+    // Where the bytes go: the end of the file when it is open for appending, else the
+    // descriptor's offset, which the launcher may share.
+    std::uintmax_t offset = static_cast<std::uintmax_t>(info.st_size);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_APPEND) == 0) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at < 0) {
+            return true;
+        }
+        offset = static_cast<std::uintmax_t>(at);
+    }
+    const std::uintmax_t end = offset + bytes.size();
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur) {
+        return false;
+    }
+    // The blocks the bytes need beyond those the file has, against those free for this
+    // user (root may take the ones kept in reserve). A file system that tells no size
+    // (a FUSE one that does not answer statfs says 0 of everything) cannot tell either.
+    struct statvfs room {};
+    if (::fstatvfs(fd, &room) != 0 || room.f_blocks == 0) {
+        return true;
+    }
+    const std::uintmax_t block = room.f_frsize != 0 ? room.f_frsize : room.f_bsize;
+    if (block == 0) {
+        return true;
+    }
+    const std::uintmax_t size_in_blocks = (static_cast<std::uintmax_t>(info.st_size) + block - 1) / block;
+    const std::uintmax_t first_new = std::max(size_in_blocks, offset / block);
+    const std::uintmax_t last = (end + block - 1) / block;
+    const std::uintmax_t needed = last > first_new ? last - first_new : 0;
+    const std::uintmax_t free = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
+    return needed <= free;
+}
+
+void quiet_inherited_timers() {
     install_alarm_handler();
     const itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
+    for (const int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) {
+        ::setitimer(timer, &off, nullptr);
+    }
 }
 
 bool write_all(int fd, std::string_view bytes, WritePatience& patience) {

@@ -35,10 +35,20 @@ class WritePatience {
 // failure (a closed pipe, a full disk, a file past its size limit).
 bool write_all(int fd, std::string_view bytes, WritePatience& patience);
 
+// Whether `bytes` written to `fd` now would all reach it, as far as can be told
+// before writing: false where `fd` is a regular file that they would take past the
+// file-size limit (RLIMIT_FSIZE), or that needs more blocks for them than its file
+// system has free; true everywhere else, and where that cannot be told. A log record
+// that would be cut is better left out whole: a cut one has no line feed, and the next
+// writer's text would join it.
+bool fits_whole(int fd, std::string_view bytes);
+
 // Makes SIGALRM, which only the writes' alarm uses, harmless from the start: its handler
-// (which does nothing) is installed and an interval timer that whoever started the tool
-// left running across exec is stopped. Otherwise the signal's default action would end the
-// tool at the first ring, and each ring after would cut short a wait for the lock.
-void quiet_inherited_alarm();
+// (which does nothing) is installed, and the interval timers that whoever started the
+// tool left running across exec are stopped, all three: ITIMER_REAL (SIGALRM),
+// ITIMER_VIRTUAL (SIGVTALRM) and ITIMER_PROF (SIGPROF). Otherwise the default action of
+// SIGALRM would end the tool at the first ring, and those of the other two would end it
+// once it had spent that much CPU time, in the middle of a long purge, say.
+void quiet_inherited_timers();
 
 }  // namespace tovrel

@@ -11,6 +11,7 @@ TEST(ParseFilter, Directives) {
     struct Case {
         const char* text;
         Directives want;
+        std::size_t warnings = 0;
     };
     const Case cases[] = {
         {"", {}},
@@ -22,10 +23,15 @@ TEST(ParseFilter, Directives) {
         {"a=info,a=error", {{"a", LevelFilter::Error}}},
         {"warn,error", {{std::nullopt, LevelFilter::Error}}},
         {"\xe3\x80\x80x=trace\xc2\xa0", {{"x", LevelFilter::Trace}}},  // Unicode white space trimmed
-        {"x=1", {}},
+        {"x=1", {}, 1},
+        // A value read from a file with CRLF line ends: the carriage return is white space.
+        {"x=warn\r", {{"x", LevelFilter::Warn}}},
+        {"x=\rwarn,\rinfo", {{"x", LevelFilter::Warn}, {std::nullopt, LevelFilter::Info}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(parse_filter(c.text).directives.directives(), c.want) << c.text;
+        const FilterText parsed = parse_filter(c.text);
+        EXPECT_EQ(parsed.directives.directives(), c.want) << c.text;
+        EXPECT_EQ(parsed.warnings.size(), c.warnings) << c.text;
     }
 }
 

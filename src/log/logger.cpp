@@ -69,14 +69,17 @@ class Logger {
 std::optional<Logger> g_logger;
 
 // Hands all of `bytes` to standard error under the stdio lock of stderr, so that lines
-// of different threads never interleave. A failed write is given up on. Every line of the
-// run shares one patience: a standard error that takes nothing costs the run about a
-// second in all, however many lines it is given, and then each later line is dropped at
-// once.
+// of different threads never interleave. A failed write is given up on, and a record
+// that a file could take only in part (its size limit, a full disk) is left out whole.
+// Every line of the run shares one patience: a standard error that takes nothing costs
+// the run about a second in all, however many lines it is given, and then each later
+// line is dropped at once.
 void write_all_to_stderr(std::string_view bytes) {
     static WritePatience patience;
     ::flockfile(stderr);
-    write_all(STDERR_FILENO, bytes, patience);
+    if (fits_whole(STDERR_FILENO, bytes)) {
+        write_all(STDERR_FILENO, bytes, patience);
+    }
     ::funlockfile(stderr);
 }
 

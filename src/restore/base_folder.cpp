@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "restore/base_folder_platform.hpp"
 
@@ -13,31 +14,41 @@ namespace tovrel::restore {
 
 namespace {
 
-constexpr int k_most_interruptions = 100;
-
 // Takes the lock on `folder`, or gives it up at once where the file system takes no
-// lock. The wait lasts while another run (or the launcher) holds the lock, as it should;
-// a stop ends the run there, since the tool catches neither SIGINT nor SIGTERM. An
-// interrupted wait is rare (a signal the tool catches); one interrupted again and again
-// is given up after k_most_interruptions, like a lock the folder refuses.
+// lock. The wait lasts while another run (or the launcher) holds the lock, as it should,
+// and ends only with the lock, with the file system's refusal, or with a stop (the tool
+// catches neither SIGINT nor SIGTERM): a wait that a signal the tool catches interrupts
+// is taken up again, however often that happens, since a lock given up would let the
+// run move the folders under whoever holds it.
 void lock(int folder) {
-    for (int interruptions = 0;
-         ::flock(folder, LOCK_EX) != 0 && errno == EINTR && interruptions < k_most_interruptions;
-         ++interruptions) {
+    while (::flock(folder, LOCK_EX) != 0 && errno == EINTR) {
     }
+}
+
+const char* opened_path(const std::string& base_path) {
+    return base_path.empty() ? "." : base_path.c_str();
 }
 
 }  // namespace
 
+std::optional<BaseFolder> BaseFolder::open_locked(const std::string& base_path) {
+    UniqueFd folder(::open(opened_path(base_path), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        return std::nullopt;
+    }
+    lock(folder.get());
+    return BaseFolder(std::move(folder), base_path);
+}
+
 BaseFolder BaseFolder::open(const std::string& base_path) {
-    const char* path = base_path.empty() ? "." : base_path.c_str();
-    UniqueFd folder(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) {
-        lock(folder.get());
-    } else if (const int search_only = search_only_flags(); search_only != 0) {
-        // A folder this user may search but not list: no lock can be taken on such a
-        // descriptor, but the calls still go to the folder that was opened.
-        folder.reset(::open(path, search_only | O_DIRECTORY | O_CLOEXEC));
+    if (auto locked = open_locked(base_path)) {
+        return std::move(*locked);
+    }
+    // A folder this user may search but not list: no lock can be taken on such a
+    // descriptor, but the calls still go to the folder that was opened.
+    UniqueFd folder;
+    if (const int search_only = search_only_flags(); search_only != 0) {
+        folder.reset(::open(opened_path(base_path), search_only | O_DIRECTORY | O_CLOEXEC));
     }
     return BaseFolder(std::move(folder), base_path);
 }

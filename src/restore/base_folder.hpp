@@ -1,12 +1,14 @@
-// The base folder, opened once after the wait: the one descriptor that every later call
-// of the purge and the restore is made relative to, and the lock that keeps runs on one
-// base folder apart (an exclusive flock(2) on that descriptor, which a launcher can take
-// around its own moves of the folders). A link or folder swapped on the way to BASE_PATH
-// after the opening changes nothing of what the run touches or locks.
+// The base folder, opened once, at the start where it can be and else after the wait:
+// the one descriptor that every later call of the purge and the restore is made relative
+// to, and the lock that keeps runs on one base folder apart (an exclusive flock(2) on
+// that descriptor, which a launcher can take around its own moves of the folders). A
+// link or folder swapped on the way to BASE_PATH after the opening changes nothing of
+// what the run touches or locks.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "base/path.hpp"
@@ -16,11 +18,15 @@ namespace tovrel::restore {
 
 class BaseFolder {
   public:
-    // Opens `base_path` (an empty one is "."), following a link there, and blocks until
-    // its lock is had. Where the folder cannot be opened for reading it is opened for
-    // search only where the system can (O_PATH, O_SEARCH), and where even that fails
-    // every call goes by the path built from `base_path`, as the texts name it. The lock
-    // is skipped, at once, where the descriptor or the file system takes none.
+    // Opens `base_path` (an empty one is "."), following a link there, for reading, and
+    // blocks until its lock is had; nothing where it cannot be opened so. The lock is
+    // skipped, at once, where the file system takes none.
+    static std::optional<BaseFolder> open_locked(const std::string& base_path);
+
+    // The same, but where the folder cannot be opened for reading it is opened for
+    // search only where the system can (O_PATH, O_SEARCH), without the lock, and where
+    // even that fails every call goes by the path built from `base_path`, as the texts
+    // name it.
     static BaseFolder open(const std::string& base_path);
 
     // Each call on `name`, a name inside the base folder, is the system call relative to

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -64,6 +66,22 @@ Result<Listing> open_listing(const BaseFolder& base) {
 // seen before, one after another, is ended by k_most_entries_a_pass, far more than a
 // folder of mods holds.
 constexpr std::size_t k_most_entries_a_pass = std::size_t{1} << 20;
+
+// k_most_entries_a_pass, or in a debug build a lower bound that TOVREL_TEST_ENTRIES_A_PASS
+// gives, for the tests alone: a file system whose listing never ends reaches the real
+// bound only after minutes. A release build has no such variable.
+std::size_t most_entries_a_pass() {
+#if defined(TOVREL_TEST_KNOBS)
+    if (const char* lowered = std::getenv("TOVREL_TEST_ENTRIES_A_PASS")) {
+        std::size_t bound = 0;
+        const char* end = lowered + std::strlen(lowered);
+        if (std::from_chars(lowered, end, bound).ptr == end && bound < k_most_entries_a_pass) {
+            return bound;
+        }
+    }
+#endif
+    return k_most_entries_a_pass;
+}
 
 // The names one pass has met, each kept as a 64-bit hash (FNV-1a) in a table that is at
 // most half full and doubles before it would be more, so that every probe of it ends at
@@ -138,7 +156,8 @@ Result<Pass> remove_listed_entries(const BaseFolder& base, const std::string& pa
     DIR* dir = listing->get();
     NamesMet met;
     bool removed_some = false;
-    for (std::size_t read = 0; read < k_most_entries_a_pass; ++read) {
+    const std::size_t most_entries = most_entries_a_pass();
+    for (std::size_t read = 0; read < most_entries; ++read) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
         if (entry == nullptr) {

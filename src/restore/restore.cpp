@@ -12,20 +12,35 @@ namespace tovrel::restore {
 
 namespace {
 
-// SIGINT and SIGTERM held off while it lives: the renames of the restore are the one
-// section that a stop must not cut, since a run that parked the live folder and stopped
-// before moving the saved one back would leave no mods at all. Everywhere else a stop
-// keeps the action the launcher handed down; once the section ends, a stop that came
-// during it takes that action. The tool has one thread, so the process's mask is that
-// thread's.
+// The signals whose default action is to stop the process, to let it go on, or nothing
+// at all: none of them ends it.
+constexpr int k_not_ending[] = {
+    SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU,
+#if defined(SIGINFO)
+    SIGINFO,
+#endif
+};
+
+// Every signal whose action is to end the process held off while it lives: the renames
+// of the restore are the one section that a stop must not cut, since a run that parked
+// the live folder and ended before moving the saved one back would leave no mods at
+// all. That is every signal but those whose default action is to stop the process, let
+// it go on, or nothing (the tool catches or ignores a few of the others, which changes
+// nothing while they are held); SIGKILL and SIGSTOP cannot be held, and a fault of the
+// tool's own (SIGSEGV, say) still ends it. Everywhere else a stop keeps the action the
+// launcher handed down; once the section ends, the mask handed in is set again, exactly,
+// and a stop that came during it takes that action. A rename that a file system that no
+// longer answers holds is held with the signals until it answers. The tool has one
+// thread, so the process's mask is that thread's.
 class HeldStops {
   public:
     HeldStops() {
-        sigset_t stops;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        ::sigprocmask(SIG_BLOCK, &stops, &m_before);
+        sigset_t ending;
+        sigfillset(&ending);
+        for (const int harmless : k_not_ending) {
+            sigdelset(&ending, harmless);
+        }
+        ::sigprocmask(SIG_BLOCK, &ending, &m_before);
     }
     HeldStops(const HeldStops&) = delete;
     HeldStops& operator=(const HeldStops&) = delete;

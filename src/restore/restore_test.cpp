@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/os_error.hpp"
 #include "support/scratch.hpp"
@@ -21,6 +24,7 @@ struct Folders {
     bool live;
     bool alternate;
     bool saved_dangles = false;  // mods.orig a symbolic link that leads nowhere
+    bool live_empty = false;     // mods, where present, holds nothing
 };
 
 Result<void> restore_in(const Scratch& base) {
@@ -35,7 +39,8 @@ Result<void> restore_in(const Scratch& base, Folders present) {
         std::filesystem::create_symlink("nowhere", base / "mods.orig");
     }
     if (present.live) {
-        make_folder(base / "mods", {"live"});
+        make_folder(base / "mods",
+                    present.live_empty ? std::vector<std::string>{} : std::vector<std::string>{"live"});
     }
     if (present.alternate) {
         make_folder(base / "varnok-mods", {"alt"});
@@ -47,6 +52,7 @@ TEST(Restore, EachRowOfFolders) {
     struct Case {
         Folders present;
         Tree after;
+        std::optional<int> error;  // the one the restore fails with, if any
     };
     const Case cases[] = {
         {{false, false, false}, {}},
@@ -54,33 +60,32 @@ TEST(Restore, EachRowOfFolders) {
         {{true, false, false}, {"mods/", "mods/saved=saved"}},
         {{true, false, true}, {"mods/", "mods/saved=saved", "varnok-mods/", "varnok-mods/alt=alt"}},
         {{true, true, false}, {"mods/", "mods/saved=saved", "varnok-mods/", "varnok-mods/live=live"}},
+        // All three there: the move back meets the live folder still in place, which it
+        // replaces only when that is empty.
+        {{true, true, true},
+         {"mods.orig/", "mods.orig/saved=saved", "mods/", "mods/live=live", "varnok-mods/",
+          "varnok-mods/alt=alt"},
+         ENOTEMPTY},
+        {{.saved = true, .live = true, .alternate = true, .live_empty = true},
+         {"mods/", "mods/saved=saved", "varnok-mods/", "varnok-mods/alt=alt"}},
         // A saved folder that a link only points at is absent: moving the link in as
         // mods would park the user's folder for the next run to delete.
         {{false, true, false, true}, {"mods.orig -> nowhere", "mods/", "mods/live=live"}},
     };
     for (const Case& c : cases) {
         Scratch base;
-        EXPECT_TRUE(restore_in(base, c.present).has_value());
-        EXPECT_EQ(tree(base.path()), c.after) << c.present.saved << c.present.live << c.present.alternate;
+        const auto restored = restore_in(base, c.present);
+        const auto present = [](bool there) { return there ? "1" : "0"; };
+        const std::string row = std::string(present(c.present.saved)) + present(c.present.live) +
+                                present(c.present.alternate) + (c.present.live_empty ? " empty" : "");
+        if (c.error) {
+            ASSERT_FALSE(restored.has_value()) << row;
+            EXPECT_EQ(report_text(restored.error()), OsError{*c.error}.display()) << row;
+        } else {
+            EXPECT_TRUE(restored.has_value()) << row;
+        }
+        EXPECT_EQ(tree(base.path()), c.after) << row;
     }
-}
-
-TEST(Restore, AllThreePresentAndLiveFolderNotEmpty) {
-    Scratch base;
-    const auto restored = restore_in(base, {true, true, true});
-    ASSERT_FALSE(restored.has_value());
-    EXPECT_EQ(report_text(restored.error()), OsError{ENOTEMPTY}.display());
-    EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/saved=saved", "mods/", "mods/live=live",
-                                       "varnok-mods/", "varnok-mods/alt=alt"}));
-}
-
-TEST(Restore, EmptyLiveFolderIsReplaced) {
-    Scratch base;
-    make_folder(base / "mods");
-    make_folder(base / "varnok-mods", {"alt"});
-    make_folder(base / "mods.orig", {"saved"});
-    EXPECT_TRUE(restore_in(base).has_value());
-    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/saved=saved", "varnok-mods/", "varnok-mods/alt=alt"}));
 }
 
 }  // namespace

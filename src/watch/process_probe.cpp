@@ -17,6 +17,9 @@ bool exists(std::int32_t pid) {
     return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
+// Far more parents than any launcher puts above the tool.
+constexpr int k_longest_line = 1024;
+
 }  // namespace
 
 bool process_exists(std::int32_t pid) {
@@ -31,6 +34,34 @@ bool process_exists(std::int32_t pid) {
         return false;
     }
     return exists(pid);
+}
+
+bool may_be_an_ancestor(std::int32_t pid) {
+    // These are gone at once: the wait makes no pause for them.
+    if (pid <= 0 || pid == ::getpid()) {
+        return false;
+    }
+    std::int32_t ancestor = ::getppid();
+    if (ancestor == 1) {
+        return true;
+    }
+    // Each step goes one parent up; a line longer than k_longest_line is taken for one
+    // that cannot be read.
+    for (int step = 0; step < k_longest_line; ++step) {
+        if (ancestor == pid) {
+            return true;
+        }
+        // Process 1, or 0 above the first process of a pid namespace: the top.
+        if (ancestor <= 1) {
+            return false;
+        }
+        const auto parent = parent_of(ancestor);
+        if (!parent) {
+            return true;
+        }
+        ancestor = *parent;
+    }
+    return true;
 }
 
 bool process_present(std::int32_t pid) {

@@ -23,4 +23,16 @@ bool process_exists(std::int32_t pid);
 // the table the tool can read is not that of its own pid namespace.
 std::optional<bool> process_is_zombie(std::int32_t pid);
 
+// The id of the parent of the process `pid`, read from the platform's process table;
+// nothing where it cannot be read, or where the table is not that of the tool's own pid
+// namespace.
+std::optional<std::int32_t> parent_of(std::int32_t pid);
+
+// Whether `pid` may be the tool's parent or one of its ancestors: a launcher that the
+// tool watches, which may still take the base folder's lock for moves of its own before
+// it exits. True where it is one, and also where that cannot be told: the line of
+// parents cannot be read, or the tool's parent has gone before it could be asked (the
+// tool now a child of process 1, as after setsid(1) or a double fork).
+bool may_be_an_ancestor(std::int32_t pid);
+
 }  // namespace tovrel::watch

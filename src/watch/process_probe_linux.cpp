@@ -1,4 +1,4 @@
-// Linux publishes a process's run state and thread count in /proc/<pid>/stat.
+// Linux publishes a process's run state, parent and thread count in /proc/<pid>/stat.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,7 +14,9 @@ namespace tovrel::watch {
 
 namespace {
 
-// The thread count, counted from the state letter as field 0 (field 20 of the line).
+// The parent's id and the thread count, counted from the state letter as field 0
+// (fields 4 and 20 of the line).
+constexpr int k_parent_field = 1;
 constexpr int k_threads_field = 17;
 
 // The number in field `index` (from 0) of the space-separated `fields`.
@@ -45,9 +47,11 @@ bool proc_is_ours() {
            std::string_view(target, static_cast<std::size_t>(length)) == std::to_string(::getpid());
 }
 
-}  // namespace
-
-std::optional<bool> process_is_zombie(std::int32_t pid) {
+// The fields of /proc/<pid>/stat from the state letter on, as field 0: nothing where
+// /proc is not the tool's own or the entry cannot be read. "pid (command) S ...": the
+// command may hold spaces and parentheses, so the fields are counted from the last ')'.
+// 512 bytes reach past the thread count.
+std::optional<std::string> stat_fields(std::int32_t pid) {
     if (!proc_is_ours()) {
         return std::nullopt;
     }
@@ -56,8 +60,6 @@ std::optional<bool> process_is_zombie(std::int32_t pid) {
     if (!fd.valid()) {
         return std::nullopt;
     }
-    // "pid (command) S ...": the command may hold spaces and parentheses, so the fields
-    // are counted from the last ')'. 512 bytes reach past the thread count.
     char buffer[512];
     const ssize_t length = ::read(fd.get(), buffer, sizeof buffer);
     if (length <= 0) {
@@ -68,17 +70,39 @@ std::optional<bool> process_is_zombie(std::int32_t pid) {
     if (close_paren == std::string_view::npos || close_paren + 2 >= stat.size()) {
         return std::nullopt;
     }
-    const char state = stat[close_paren + 2];
+    return std::string(stat.substr(close_paren + 2));
+}
+
+}  // namespace
+
+std::optional<bool> process_is_zombie(std::int32_t pid) {
+    const auto fields = stat_fields(pid);
+    if (!fields) {
+        return std::nullopt;
+    }
+    const char state = fields->front();
     if (state != 'Z' && state != 'X') {
         return false;
     }
     // A main thread that has called pthread_exit leaves its process in state Z while the
     // other threads run on: only a zombie down to its last thread has really exited.
-    const auto threads = number_field(stat.substr(close_paren + 2), k_threads_field);
+    const auto threads = number_field(*fields, k_threads_field);
     if (!threads) {
         return std::nullopt;
     }
     return *threads <= 1;
+}
+
+std::optional<std::int32_t> parent_of(std::int32_t pid) {
+    const auto fields = stat_fields(pid);
+    if (!fields) {
+        return std::nullopt;
+    }
+    const auto parent = number_field(*fields, k_parent_field);
+    if (!parent) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*parent);
 }
 
 }  // namespace tovrel::watch

@@ -1,4 +1,4 @@
-// macOS tells a process's run state through sysctl(KERN_PROC_PID).
+// macOS tells a process's run state and parent through sysctl(KERN_PROC_PID).
 #include <sys/proc.h>
 #include <sys/sysctl.h>
 #include <sys/types.h>
@@ -10,14 +10,34 @@ namespace tovrel::watch {
 // A process whose main thread has called pthread_exit while other threads run is not a
 // zombie here: the kernel marks a process SZOMB only in its exit path, which runs when the
 // last thread ends, so p_stat stays SRUN until then.
-std::optional<bool> process_is_zombie(std::int32_t pid) {
+namespace {
+
+std::optional<kinfo_proc> process_info(std::int32_t pid) {
     int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, pid};
     kinfo_proc info{};
     size_t size = sizeof info;
     if (::sysctl(query, 4, &info, &size, nullptr, 0) != 0 || size == 0) {
         return std::nullopt;
     }
-    return info.kp_proc.p_stat == SZOMB;
+    return info;
+}
+
+}  // namespace
+
+std::optional<bool> process_is_zombie(std::int32_t pid) {
+    const auto info = process_info(pid);
+    if (!info) {
+        return std::nullopt;
+    }
+    return info->kp_proc.p_stat == SZOMB;
+}
+
+std::optional<std::int32_t> parent_of(std::int32_t pid) {
+    const auto info = process_info(pid);
+    if (!info) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(info->kp_eproc.e_ppid);
 }
 
 }  // namespace tovrel::watch

@@ -7,4 +7,8 @@ std::optional<bool> process_is_zombie(std::int32_t) {
     return std::nullopt;
 }
 
+std::optional<std::int32_t> parent_of(std::int32_t) {
+    return std::nullopt;
+}
+
 }  // namespace tovrel::watch

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/helpers.hpp"
 #include "watch/exit_notice.hpp"
@@ -42,6 +45,59 @@ TEST(ProcessProbe, LiveProcessIsPresent) {
     test::Sleeper sleeper(10s);
     EXPECT_TRUE(process_present(sleeper.pid()));
     EXPECT_EQ(process_is_zombie(sleeper.pid()), false);
+}
+
+TEST(ProcessProbe, AncestorsAreTheLineOfParentsUpward) {
+    // The test's parent, each process above it up to process 1, and process 1 itself
+    // may be its launcher; a process beside it or below it may not, and neither may an
+    // id that the wait takes for gone at once. Where the line cannot be read (no /proc of
+    // the test's own), every other id may be one.
+    test::Sleeper child(10s);
+    std::vector<std::int32_t> line;
+    for (std::int32_t at = ::getppid(); at > 0 && line.size() < 64;) {
+        line.push_back(at);
+        const auto parent = parent_of(at);
+        if (!parent) {
+            break;
+        }
+        at = *parent;
+    }
+    const bool readable = parent_of(::getppid()).has_value();
+    for (const std::int32_t ancestor : line) {
+        EXPECT_TRUE(may_be_an_ancestor(ancestor)) << ancestor;
+    }
+    EXPECT_TRUE(may_be_an_ancestor(1));
+    EXPECT_EQ(parent_of(child.pid()), readable ? std::optional<std::int32_t>(::getpid()) : std::nullopt);
+    EXPECT_EQ(may_be_an_ancestor(child.pid()), !readable) << "a child of the test";
+    EXPECT_EQ(may_be_an_ancestor(test::vanished_pid()), !readable) << "an id no process has";
+    for (const std::int32_t gone_at_once : {::getpid(), 0, -1, INT_MIN}) {
+        EXPECT_FALSE(may_be_an_ancestor(gone_at_once)) << gone_at_once;
+    }
+}
+
+// The descriptors this process has open, as /proc/self/fd or /dev/fd lists them.
+std::size_t open_descriptors() {
+#if defined(__APPLE__)
+    const char* folder = "/dev/fd";
+#else
+    const char* folder = "/proc/self/fd";
+#endif
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(ProcessProbe, LeavesNoDescriptorOpen) {
+    // Without an exit notice every probe reads the process table: one descriptor kept
+    // each time would use up a soft limit of 1,024 within 35 minutes of waiting.
+    test::Sleeper sleeper(10s);
+    const std::size_t before = open_descriptors();
+    for (int probe = 0; probe < 3000; ++probe) {
+        ASSERT_TRUE(process_present(sleeper.pid())) << probe;
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(ProcessProbe, ZombieCountsAsGone) {

@@ -334,8 +334,8 @@ void enter_session(StderrTo to) {
         const int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(null_fd, STDIN_FILENO);
     }
-    if (run.handed_down_fd >= 0 && run.handed_down_fd != 3) {
-        ::dup2(run.handed_down_fd, 3);
+    if (run.handed_down_fd >= 0 && run.handed_down_fd != run.handed_down_as) {
+        ::dup2(run.handed_down_fd, run.handed_down_as);
         ::close(run.handed_down_fd);
     }
     enter_session(run.stderr_to);
@@ -376,14 +376,26 @@ void enter_session(StderrTo to) {
         sigaddset(&alarm, SIGALRM);
         ::sigprocmask(SIG_BLOCK, &alarm, nullptr);
     }
+    if (!run.blocked_signals.empty()) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal : run.blocked_signals) {
+            sigaddset(&blocked, signal);
+        }
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
+    for (const int signal : run.ignored_signals) {
+        ::signal(signal, SIG_IGN);
+    }
     if (run.alarm_every) {
         const auto as_timeval = [](std::chrono::microseconds time) {
             return timeval{static_cast<time_t>(time.count() / 1'000'000),
                            static_cast<suseconds_t>(time.count() % 1'000'000)};
         };
-        const itimerval ring{.it_interval = as_timeval(*run.alarm_every),
-                             .it_value = as_timeval(std::chrono::milliseconds(200))};
-        ::setitimer(ITIMER_REAL, &ring, nullptr);
+        const itimerval ring{
+            .it_interval = as_timeval(*run.alarm_every),
+            .it_value = as_timeval(run.alarm_first.value_or(std::chrono::milliseconds(200)))};
+        ::setitimer(run.alarm_timer, &ring, nullptr);
     }
     ::execve(argv[0].c_str(), c_strings(argv).data(), c_strings(env).data());
     ::_exit(127);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -55,6 +56,7 @@ struct ToolRun {
     std::size_t pipe_room = 0;
     std::optional<std::chrono::milliseconds> page_freed_after;
     int handed_down_fd = -1;    // a descriptor of the caller's, handed down as descriptor 3
+    int handed_down_as = 3;     // or as this one (0, 1: in standard input's or output's place)
     bool stdin_closed = false;  // standard input closed, as a launcher may leave it; else /dev/null
     // close_range(2) refused with ENOSYS by a seccomp filter, as an old kernel or a
     // container profile refuses it (Linux). Where no filter can be set, the program is not
@@ -67,6 +69,15 @@ struct ToolRun {
     // often; and SIGALRM handed down blocked.
     std::optional<std::chrono::milliseconds> alarm_every;
     bool alarm_blocked = false;
+    // With alarm_every: the timer armed in place of ITIMER_REAL (ITIMER_VIRTUAL or
+    // ITIMER_PROF, which count the program's CPU time), and its first ring in place of the
+    // 200 ms.
+    int alarm_timer = ITIMER_REAL;
+    std::optional<std::chrono::microseconds> alarm_first;
+    // Signals handed down blocked, as a launcher that blocked them for itself leaves them,
+    // and handed down ignored, as `sh -c 'tovrel &'` hands SIGINT and SIGQUIT down.
+    std::vector<int> blocked_signals;
+    std::vector<int> ignored_signals;
     // The program started in a pid namespace of its own that has no /proc of its own, as
     // `unshare -pf` without --mount-proc leaves it (Linux, root): the /proc it reads is that
     // of the namespace around it, where the id of the process it is to watch names a zombie.
