@@ -195,6 +195,11 @@ TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
 }
 
 TEST(WholeJob, CpuTimersHandedDownEndNothing) {
+    if (emulated()) {
+        GTEST_SKIP()
+            << "under an emulator the timers count the emulator's own start-up too, which can outlast "
+               "the first ring before the program has run a line of its own";
+    }
     // A launcher may leave ITIMER_VIRTUAL or ITIMER_PROF armed across exec (a profiler's,
     // say), whose signals end the process by default once it has spent that much CPU
     // time: the tool must do its whole job all the same, through a long filter (time of
@@ -786,7 +791,11 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
             std::this_thread::sleep_for(milliseconds(1));
         }
         std::this_thread::sleep_for(c.held);
-        const bool still_waiting = wait_until_lock_state(tool.pid(), LockState::Waiting, milliseconds(0));
+        // Between two interruptions the tool is briefly out of the wait, the longer where
+        // an emulator handles each signal first: it must be back in it within moments, as
+        // a tool that gave up is never, having moved the folders and gone.
+        const bool still_waiting =
+            wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(2));
         const Tree while_locked = tree(base.path());
         ::close(fd);  // releases the lock
         const ToolOutcome out = tool.finish();
@@ -951,14 +960,24 @@ std::vector<std::string> proc_stat_fields(pid_t pid) {
 
 // The tool in the process group `group` (a wrapper's, which started it some way down),
 // waiting up to `patience` for it to show; -1 when it never did.
+// Whether the process of /proc/<pid> at `entry` is the tool: its name, or under an
+// emulator, which is the process that runs it, the emulator's command line (the wrapper's
+// shells hold the tool's path among their arguments too, so that alone tells nothing).
+bool runs_the_tool(const fs::path& entry) {
+    if (!emulated()) {
+        return read_file(entry / "comm") == "tovrel\n";
+    }
+    const std::string command_line = read_file(entry / "cmdline");
+    return command_line.substr(0, command_line.find('\0')) == emulator().front();
+}
+
 pid_t tool_in_group(pid_t group, std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     do {
         std::error_code listed;
         for (const auto& entry : fs::directory_iterator("/proc", listed)) {
             const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos ||
-                read_file(entry.path() / "comm") != "tovrel\n") {
+            if (name.find_first_not_of("0123456789") != std::string::npos || !runs_the_tool(entry.path())) {
                 continue;
             }
             const pid_t pid = std::stoi(name);
