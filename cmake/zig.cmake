@@ -59,6 +59,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   endif()
 endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Darwin")
+  # No debug map naming the objects by their paths (-S; the linker's arm64 signature is
+  # made after it, so it stays valid), and room after the load commands for the signature
+  # a launcher's codesign adds (scripts/check-binary checks it): zig reserves none.
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-S -Wl,-headerpad,0x1000")
   # -arch (CMAKE_OSX_ARCHITECTURES) beside -target fails.
   set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "" FORCE)
   set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)

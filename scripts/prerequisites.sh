@@ -1,7 +1,8 @@
-# Sourced by the scripts: installs what is missing of the packages they need, through
-# apt-get on Debian (with sudo when not root) or Homebrew on macOS, saying what it installs.
-# With TOVREL_INSTALL_NOTHING set (scripts/check-release sets it) nothing is installed: a
-# script that misses a Debian package stops, naming the one apt-get line to run.
+# Sourced by the scripts: what they need of the machine. A script that misses a Debian
+# package stops, naming the one apt-get line to run; only what building and testing
+# need (need_build_prerequisites: scripts/test, scripts/demo) is installed when missing,
+# through apt-get on Debian (with sudo when not root) or Homebrew on macOS, saying what.
+install_missing=false
 
 # Runs a command as root: as it is when already root, else through sudo.
 as_root() {
@@ -20,7 +21,7 @@ need_debian_packages() {
             missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return
-    if [ -n "${TOVREL_INSTALL_NOTHING:-}" ]; then
+    if ! $install_missing; then
         echo "$(basename "$0"): missing prerequisites, which it does not install; install them with:" >&2
         echo "  apt-get install -y --no-install-recommends ${missing[*]}" >&2
         exit 1
@@ -43,6 +44,7 @@ need_brew_packages() {
 
 # What building and testing tovrel needs, on this system.
 need_build_prerequisites() {
+    install_missing=true
     case "$(uname -s)" in
         Darwin) need_brew_packages cmake ninja pkg-config pcre2 utf8proc tl-expected googletest ;;
         *) need_debian_packages cmake ninja-build g++ pkg-config libpcre2-dev libutf8proc-dev libexpected-dev \
@@ -51,7 +53,7 @@ need_build_prerequisites() {
 }
 
 # Puts the LLVM tools (llvm-nm, llvm-strip, llvm-lipo and the like) of the newest LLVM
-# the machine has first on PATH, under their plain names; installs Debian's llvm when it
+# the machine has first on PATH, under their plain names; asks for Debian's llvm when it
 # has none. Debian 12 has LLVM 14 to 16, Debian 13 17 to 19: any of them serves.
 need_llvm_tools() {
     llvm_bin() {
