@@ -200,14 +200,18 @@ TEST(WholeJob, CpuTimersHandedDownEndNothing) {
             << "under an emulator the timers count the emulator's own start-up too, which can outlast "
                "the first ring before the program has run a line of its own";
     }
+    if (k_sanitized) {
+        GTEST_SKIP()
+            << "a sanitizer build's own start-up takes up to tens of milliseconds of CPU time, as much "
+               "as the run's work, so no first ring falls safely between the two";
+    }
     // A launcher may leave ITIMER_VIRTUAL or ITIMER_PROF armed across exec (a profiler's,
     // say), whose signals end the process by default once it has spent that much CPU
     // time: the tool must do its whole job all the same, through a long filter (time of
-    // its own) and a long purge (time in the system). Each timer first rings 2 ms in (in a
-    // sanitizer build, whose start-up alone takes longer, 20 ms), long before the run
-    // ends, then every millisecond. A timer of user time rings only where a clock tick
-    // finds the tool in its own code, which a run of the release build may escape, so
-    // each runs in rounds, at once.
+    // its own) and a long purge (time in the system). Each timer first rings 2 ms in, long
+    // before the run ends, then every millisecond. A timer of user time rings only where a
+    // clock tick finds the tool in its own code, which a run of the release build may
+    // escape, so each runs in rounds, at once.
     using std::chrono::microseconds;
     std::string filter;  // 32,000 distinct names, "aaa,aab,...", as long as a variable may be
     const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -238,7 +242,7 @@ TEST(WholeJob, CpuTimersHandedDownEndNothing) {
                       .timeout = std::chrono::seconds(20),
                       .alarm_every = std::chrono::milliseconds(1),
                       .alarm_timer = c.timer,
-                      .alarm_first = microseconds(k_sanitized ? 20'000 : 2'000)});
+                      .alarm_first = microseconds(2'000)});
         EXPECT_EQ(out.signal, 0) << c.what << ", round " << i % k_rounds << ": " << strsignal(out.signal);
         EXPECT_EQ(out.exit_status, 0) << c.what;
         EXPECT_EQ(out.stderr_text, "") << c.what;
