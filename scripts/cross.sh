@@ -15,19 +15,11 @@ check() {
     exit 1
 }
 
-# A release is made by its scripts, not by the caller's environment: the compilers and
-# flags that CMake, clang (zig cc) and pkg-config would take from it are cleared, as
-# dpkg-buildpackage's CFLAGS and LDFLAGS, say.
-unset CC CXX CPP CFLAGS CXXFLAGS CPPFLAGS LDFLAGS ASM ASMFLAGS OBJC OBJCFLAGS OBJCXX OBJCXXFLAGS CPATH \
-    C_INCLUDE_PATH CPLUS_INCLUDE_PATH LIBRARY_PATH SDKROOT MACOSX_DEPLOYMENT_TARGET DEVELOPER_DIR
-for name in $(compgen -e); do
-    case $name in CMAKE_* | PKG_CONFIG* | ZIG_* | DEB_*) unset "$name" ;; esac
-done
-
 # The clock, as the programs read it, and the file system's times must agree: dpkg-source,
 # CMake and ninja set times by the one and compare them with the other. A clock faked for
 # the programs only (faketime, which leaves the kernel's times alone) is refused here, at
-# once; a machine whose own clock is ahead, or behind, is not.
+# once, before its LD_PRELOAD goes with the rest of the environment (below); a machine
+# whose own clock is ahead, or behind, is not.
 probe=$(mktemp "$cache/.clock-XXXXXX")
 skew=$(($(date +%s) - $(stat -c %Y "$probe")))
 rm -f "$probe"
@@ -35,6 +27,21 @@ rm -f "$probe"
     "dated $((skew / 86400)) days and $((skew % 86400)) s apart from it (a clock faked for programs only, as faketime fakes it):" \
     "dpkg-source, CMake and ninja would mix the two and go wrong; make the release under the machine's own clock" >&2
     exit 1; }
+
+# A release is made by its scripts, not by the caller's environment: every variable of it
+# goes (the compilers and flags of CMake, clang and pkg-config, DESTDIR, GZIP, TAR_OPTIONS,
+# npm_config_*, faketime's LD_PRELOAD and the like) but the release's own (TOVREL_*), its
+# date, PATH, HOME (where git finds which clones it may trust) and how the machine
+# reaches the registries, which fetch only files checked against their pins; npm reads no
+# user's .npmrc either. The locale and the time zone are fixed.
+for name in $(compgen -e); do
+    case $name in
+        PATH | HOME | SOURCE_DATE_EPOCH | TOVREL_CACHE | TOVREL_SOURCES | TOVREL_CROSS_ROOT) ;;
+        *_proxy | *_PROXY | NODE_EXTRA_CA_CERTS) ;;
+        *) unset "$name" 2>/dev/null || true ;;
+    esac
+done
+export TZ=UTC LC_ALL=C.UTF-8 npm_config_userconfig=/dev/null
 
 pins=$(grep -v '^#' "$repo/scripts/pins")
 # A component's pinned Debian (or npm) version, and its tree in the cache.
