@@ -6,7 +6,7 @@ const { readFileSync } = require("node:fs");
 
 // Hosted runners named after the linter was built (actionlint 1.6.22, 2022): its table
 // of labels does not know them.
-const newer_labels = ["macos-15", "macos-15-intel"];
+const newer_labels = ["macos-26"];
 const is_newer_label = (finding) =>
     finding.kind === "runner-label" && newer_labels.some((label) => finding.message.startsWith(`label "${label}" `));
 

@@ -1,19 +1,15 @@
 # Sourced by the scripts of the cross-build and the release: where things are, what is
-# pinned, and what of the caller's machine may not reach a build. The cache
-# ($TOVREL_CACHE, default build/cache) keeps the pinned inputs (src/files/), their trees as
-# scripts/inputs unpacks them at every run (src/<component>-<version>/), zig's own builds
-# (zig-cache/) and the libraries (deps/<target>/); each target's outputs are in
-# $TOVREL_CROSS_ROOT/<target>/ (default build/cross).
+# pinned, and what of the caller's machine may not reach a build. The cache ($TOVREL_CACHE,
+# default build/cache) keeps src/files/ (the pinned inputs), src/<component>-<version>/
+# (their trees, unpacked anew at every run), zig-cache/ and deps/<target>/ (the
+# libraries); each target's outputs are in $TOVREL_CROSS_ROOT/<target>/ (build/cross).
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cache=$(mkdir -p "${TOVREL_CACHE:-$repo/build/cache}" && cd "${TOVREL_CACHE:-$repo/build/cache}" && pwd)
 out=$(mkdir -p "${TOVREL_CROSS_ROOT:-$repo/build/cross}" && cd "${TOVREL_CROSS_ROOT:-$repo/build/cross}" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 version=$(sed -nE 's/^project\(tovrel VERSION ([0-9.]+) .*/\1/p' "$repo/CMakeLists.txt")
 say() { echo "$(basename "$0"): $*"; }
-check() {
-    echo "$(basename "$0"): check failed: $*" >&2
-    exit 1
-}
+check() { echo "$(basename "$0"): check failed: $*" >&2; exit 1; }
 
 # The clock, as the programs read it, and the file system's times must agree: dpkg-source,
 # CMake and ninja set times by the one and compare them with the other. A clock faked for
@@ -29,11 +25,10 @@ rm -f "$probe"
     exit 1; }
 
 # A release is made by its scripts, not by the caller's environment: every variable of it
-# goes (the compilers and flags of CMake, clang and pkg-config, DESTDIR, GZIP, TAR_OPTIONS,
-# npm_config_*, faketime's LD_PRELOAD and the like) but the release's own (TOVREL_*), its
-# date, PATH, HOME (where git finds which clones it may trust) and how the machine
-# reaches the registries, which fetch only files checked against their pins; npm reads no
-# user's .npmrc either. The locale and the time zone are fixed.
+# goes (CC, CFLAGS, CMAKE_*, PKG_CONFIG*, DESTDIR, GZIP, TAR_OPTIONS, npm_config_*,
+# LD_PRELOAD and the like) but the release's own, its date, PATH, HOME (whose git config
+# says which clones git may trust) and how the machine reaches the registries, which
+# fetch only files checked against their pins; npm reads no user's .npmrc either.
 for name in $(compgen -e); do
     case $name in
         PATH | HOME | SOURCE_DATE_EPOCH | TOVREL_CACHE | TOVREL_SOURCES | TOVREL_CROSS_ROOT) ;;
