@@ -13,10 +13,10 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <thread>
-#include <tuple>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/helpers.hpp"
@@ -39,7 +39,9 @@ struct Recipe {
     bool needs_flock;         // the flock(1) command, Linux's (util-linux); macOS has none
 };
 
-void PrintTo(const Recipe& recipe, std::ostream* out) { *out << recipe.name; }
+void PrintTo(const Recipe& recipe, std::ostream* out) {
+    *out << recipe.name;
+}
 
 const Recipe k_recipes[] = {
     {"sh", "sh", "#!/bin/sh", "sh", "launcher.sh", true},
@@ -105,7 +107,8 @@ class GameDesk {
         const auto deadline = std::chrono::steady_clock::now() + patience;
         const auto left = [&] {
             return static_cast<int>(std::max<long long>(
-                0, std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+                0, std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now())
+                       .count()));
         };
         pollfd listening{.fd = m_fd, .events = POLLIN};
         if (::poll(&listening, 1, left()) != 1) {
@@ -156,11 +159,8 @@ void lay_out_player(const fs::path& base) {
 
 // The player's mods as lay_out_player makes them, and the base folder's whole tree.
 const Tree k_player_mods = {
-    "a mod.esp=the player's own\n",
-    "current -> a mod.esp",
-    "textures/",
-    "textures/stone wall.dds=stone\n",
-    "Ünïcode naïve.txt=déjà vu\n",
+    "a mod.esp=the player's own\n",    "current -> a mod.esp",        "textures/",
+    "textures/stone wall.dds=stone\n", "Ünïcode naïve.txt=déjà vu\n",
 };
 const Tree k_settings = {"settings.cfg=volume=7\n"};
 
@@ -177,9 +177,10 @@ void lay_out_packs(const fs::path& first, const fs::path& second) {
 
 // `tree` with every entry put under `folder/`, and the folder itself first.
 Tree under(const std::string& folder, const Tree& tree) {
-    Tree placed = {folder + "/"};
+    const std::string prefix = folder + "/";
+    Tree placed = {prefix};
     for (const std::string& entry : tree) {
-        placed.push_back(folder + "/" + entry);
+        placed.push_back(prefix + entry);
     }
     return placed;
 }
@@ -245,6 +246,10 @@ struct FirstGame {
 };
 const FirstGame k_first_games[] = {{"Plays", true}, {"EndsAtOnce", false}};
 
+void PrintTo(const FirstGame& game, std::ostream* out) {
+    *out << game.name;
+}
+
 // A scratch folder with the player's base folder, two modpacks, the desk where the games
 // check in, and README.md's launcher in `recipe`'s language (skipping where it cannot run).
 class RecipeRun : public ::testing::Test {
@@ -282,8 +287,9 @@ class RecipeRun : public ::testing::Test {
     }
 
     std::vector<std::string> environment() const {
-        return {"PATH=/usr/bin:/bin", "BASE_PATH=" + m_base.string(), "GAME=" TOVREL_STAND_IN_GAME,
-                "TOVREL=" + tool_binary(), "STAND_IN_GAME_SOCKET=" + m_desk.path()};
+        return {"PATH=/usr/bin:/bin", "BASE_PATH=" + m_base.string(),
+                std::string("GAME=") + TOVREL_STAND_IN_GAME, "TOVREL=" + tool_binary(),
+                "STAND_IN_GAME_SOCKET=" + m_desk.path()};
     }
 
     Scratch m_scratch;
@@ -310,7 +316,8 @@ TEST_P(ReadmeRecipe, TwoSessionsInARowGiveThePlayersTreeBack) {
     const FirstGame& first_game = std::get<1>(GetParam());
     const Tree first = tree(m_first);
     const Tree second = tree(m_second);
-    RunningProgram launcher(command({m_first, m_second}), environment(), {.timeout = std::chrono::seconds(60)});
+    RunningProgram launcher(command({m_first, m_second}), environment(),
+                            {.timeout = std::chrono::seconds(60)});
     for (const bool first_session : {true, false}) {
         const Tree& pack = first_session ? first : second;
         std::optional<GameDesk::Game> game = m_desk.next(milliseconds(20000));
@@ -338,7 +345,8 @@ TEST_P(ReadmeRecipe, TwoSessionsInARowGiveThePlayersTreeBack) {
         }
         // While the game plays, its set is live and the player's is saved; the old
         // varnok-mods, and its sub-folder, are gone.
-        EXPECT_EQ(tree(m_base), with(with(under("mods", pack), under("mods.orig", k_player_mods)), k_settings));
+        EXPECT_EQ(tree(m_base),
+                  with(with(under("mods", pack), under("mods.orig", k_player_mods)), k_settings));
         game->end();  // and the launcher sets up the next session at once
     }
     const ToolOutcome out = launcher.finish();
@@ -347,7 +355,8 @@ TEST_P(ReadmeRecipe, TwoSessionsInARowGiveThePlayersTreeBack) {
     EXPECT_EQ(out.stderr_text, "");
     // The player's set back as it was; the last session's set parked as varnok-mods; the
     // modpacks untouched.
-    EXPECT_EQ(tree(m_base), with(with(under("mods", k_player_mods), under("varnok-mods", second)), k_settings));
+    EXPECT_EQ(tree(m_base),
+              with(with(under("mods", k_player_mods), under("varnok-mods", second)), k_settings));
     EXPECT_EQ(tree(m_first), first);
     EXPECT_EQ(tree(m_second), second);
 }
@@ -368,12 +377,16 @@ TEST_P(ReadmeRecipeWithAJobLeft, StopsBeforeAnythingMoves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, ReadmeRecipe,
-                         ::testing::Combine(::testing::ValuesIn(k_recipes), ::testing::ValuesIn(k_first_games)),
+                         ::testing::Combine(::testing::ValuesIn(k_recipes),
+                                            ::testing::ValuesIn(k_first_games)),
                          [](const ::testing::TestParamInfo<std::tuple<Recipe, FirstGame>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
                          });
 INSTANTIATE_TEST_SUITE_P(Recipes, ReadmeRecipeWithAJobLeft, ::testing::ValuesIn(k_recipes),
-                         [](const ::testing::TestParamInfo<Recipe>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tovrel::test
