@@ -1,7 +1,11 @@
 // The manual page renders without a warning, by every renderer that is here: groff
-// (Linux), mandoc (macOS, the BSDs, and Linux where it is installed).
+// (Linux), mandoc (macOS, the BSDs, and Linux where it is installed), and uses nothing
+// that an older groff lacks.
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <sstream>
+#include <string>
 
 #include "support/scratch.hpp"
 #include "support/tool_run.hpp"
@@ -32,6 +36,17 @@ TEST(ManualPage, RendersWithoutWarnings) {
     }
     if (rendered == 0) {
         GTEST_SKIP() << "needs groff or mandoc to render the manual page";
+    }
+}
+
+// The groff 1.19 of macOS 11 and 12 has no .EX/.EE: an example set with them runs
+// together with the text there. .nf/.fi serve every renderer.
+TEST(ManualPage, UsesNoMacroThatTheGroffOfOlderMacsLacks) {
+    std::istringstream page(read_file(TOVREL_MANPAGE));
+    for (std::string line; std::getline(page, line);) {
+        for (const std::string macro : {".EX", ".EE"}) {
+            EXPECT_FALSE(line == macro || line.starts_with(macro + " ")) << line;
+        }
     }
 }
 

@@ -132,7 +132,7 @@ std::vector<std::string> listing_order(const fs::path& folder) {
 std::vector<std::string> tree(const fs::path& path) {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(path); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = fs::relative(it->path(), path).string();
+        const std::string name = it->path().lexically_relative(path).string();
         if (it->is_symlink()) {
             out.push_back(name + " -> " + fs::read_symlink(it->path()).string());
         } else if (it->is_directory()) {
