@@ -821,6 +821,8 @@ class LaunchersLock {
     LaunchersLock(const LaunchersLock&) = delete;
     LaunchersLock& operator=(const LaunchersLock&) = delete;
     ~LaunchersLock() { let_go(); }
+    // The locked descriptor, to hand down.
+    int fd() const { return m_fd; }
     void let_go() {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -833,7 +835,7 @@ class LaunchersLock {
 };
 
 // Whether someone holds the lock on `folder` within `patience`, asked every millisecond.
-[[maybe_unused]] bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds patience) {
+bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!lock_is_held(folder)) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -844,107 +846,16 @@ class LaunchersLock {
     return true;
 }
 
-TEST(TwoRuns, ALauncherThatLocksTheMomentItsGameExitsFindsTheJobDone) {
-    // A launcher that collects its game (waitpid) and at once takes the base folder's lock
-    // to set up the next session must find the job done: the tool holds the lock from its
-    // start, through its wait, until the restore is done. A tool that took it only after
-    // the wait lost that race in a third of the rounds on busy CPUs, and then moved the
-    // next session's folders under its game. The game is killed once the lock is held, so
-    // that no round depends on how soon the tool starts. With the exit notice, and
-    // without (pidfd_open refused, so the tool polls); and for a launcher that holds the
-    // lock around its set-up while it starts the game and the tool, which the tool waits
-    // for before its wait, then holds the lock through the game as well. The rounds run
-    // at once.
-    using std::chrono::seconds;
-    struct Case {
-        const char* what;
-        bool refuse_notice;
-        bool locked_set_up;
-    };
-    const Case cases[] = {{"with the exit notice", false, false},
-                          {"without the exit notice", true, false},
-                          {"the set-up locked", false, true}};
-    const std::size_t rounds = k_sanitized ? 10 : 40;
-    std::vector<const Case*> run;
-    std::string skipped;
-    for (const Case& c : cases) {
-        if (c.refuse_notice &&
-            run_tool({.env = {"PID=0", "BASE_PATH=/nonexistent"}, .refuse_pidfd_open = true}).exit_status ==
-                k_no_seccomp) {
-            skipped += std::string(" '") + c.what + "': needs a seccomp filter to refuse pidfd_open;";
-            continue;
+// Whether the process `pid` is gone (not even a zombie) within `patience`.
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::kill(pid, 0) == 0 || errno != ESRCH) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
         }
-#if !defined(__linux__)
-        if (c.locked_set_up) {
-            skipped += std::string(" '") + c.what + "': needs /proc/locks to see the tool wait for the lock;";
-            continue;
-        }
-#endif
-        run.push_back(&c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::vector<std::string> failures(run.size() * rounds);
-    const auto round = [&](std::size_t i) {
-        const Case& c = *run[i / rounds];
-        const std::string what = std::string(c.what) + ", round " + std::to_string(i % rounds);
-        Scratch base;
-        lay_out_session(base.path());
-        std::optional<LaunchersLock> set_up;
-        if (c.locked_set_up) {
-            set_up.emplace(base.path());
-        }
-        Sleeper game(std::chrono::seconds(60));
-        RunningProgram tool =
-            start_tool({.env = {"PID=" + std::to_string(game.pid()), "BASE_PATH=" + base.path().string()},
-                        .timeout = seconds(20),
-                        .refuse_pidfd_open = c.refuse_notice});
-#if defined(__linux__)
-        if (set_up) {
-            if (!wait_until_lock_state(tool.pid(), LockState::Waiting, seconds(10))) {
-                failures[i] = what + ": the tool never waited for the lock of the set-up";
-                return;
-            }
-            set_up->let_go();
-        }
-#endif
-#if defined(__linux__)
-        const bool held = wait_until_lock_state(tool.pid(), LockState::Holding, seconds(10));
-#else
-        const bool held = wait_until_lock_is_held(base.path(), seconds(10));
-#endif
-        if (!held) {
-            failures[i] = what + ": the tool never held the lock while it waited";
-            return;
-        }
-        ::kill(game.pid(), SIGKILL);
-        game.wait();
-        LaunchersLock next_session(base.path());
-        const Tree found = tree(base.path());
-        next_session.let_go();
-        const ToolOutcome out = tool.finish();
-        if (found != k_after_session) {
-            failures[i] = what + ": the launcher had the lock before the job was done, and found " +
-                          ::testing::PrintToString(found);
-        } else if (out.exit_status != 0 || !out.stderr_text.empty()) {
-            failures[i] = what + ": the tool ended with status " + std::to_string(out.exit_status) + " and " +
-                          out.stderr_text;
-        }
-    };
-#if defined(__linux__)
-    at_once(failures.size(), round);
-#else
-    // Where /proc/locks cannot name the holder, a look at the lock stands in for it: its
-    // descriptor may live on for a moment in a child that another round forks, and pass for
-    // the tool's lock, so the rounds run one after another.
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        round(i);
-    }
-#endif
-    for (const std::string& failure : failures) {
-        EXPECT_EQ(failure, "");
-    }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
-    }
+    return true;
 }
 
 #if defined(__linux__)
@@ -962,6 +873,260 @@ std::vector<std::string> proc_stat_fields(pid_t pid) {
     return fields;
 }
 
+// The process in the process group `group` whose /proc/<pid>/comm is `comm`; -1 if none.
+pid_t process_in_group(pid_t group, const std::string& comm) {
+    std::error_code listed;
+    for (const auto& entry : fs::directory_iterator("/proc", listed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || read_file(entry.path() / "comm") != comm) {
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        const std::vector<std::string> fields = proc_stat_fields(pid);
+        if (fields.size() > 2 && fields[2] == std::to_string(group)) {
+            return pid;
+        }
+    }
+    return -1;
+}
+#endif
+
+// How the game and the tool of ALauncherThatLocksTheMomentItsGameExits are started: by
+// the test, which then collects the game as a launcher that stays does; or by a launcher
+// that runs the README's own line as its last, `game & PID=$! tovrel &`, and so leaves
+// both to whoever takes its orphans in.
+enum class StartedBy { TheTest, ALauncherThatLeaves };
+
+struct LaunchersRound {
+    const char* what;
+    StartedBy started_by = StartedBy::TheTest;
+    bool refuse_notice = false;
+    bool locked_set_up = false;  // the test holds the lock while it starts the game and the tool
+    bool handed_down = false;    // with locked_set_up: the lock handed down (TOVREL_LOCK_FD), the game gone at once
+    Reaper orphans_to = Reaper::Whoever;
+    const char* game_name = "sleep";  // the launcher's game, /bin/sleep under this name
+    std::size_t rounds = 40;
+};
+
+const std::vector<LaunchersRound>& launchers_rounds() {
+    static const std::vector<LaunchersRound> rows = {
+        {.what = "with the exit notice"},
+        {.what = "without the exit notice", .refuse_notice = true},
+        {.what = "the set-up locked", .locked_set_up = true},
+        {.what = "the set-up locked and its lock handed down, the game gone at once",
+         .locked_set_up = true,
+         .handed_down = true,
+         .rounds = 100},
+        {.what = "the launcher gone at once, the orphans to whoever takes them in",
+         .started_by = StartedBy::ALauncherThatLeaves,
+         .rounds = 20},
+        {.what = "the launcher gone at once, the orphans to a subreaper",
+         .started_by = StartedBy::ALauncherThatLeaves,
+         .orphans_to = Reaper::Subreaper,
+         .rounds = 20},
+        {.what = "the launcher gone at once, the orphans to process 1 of a pid namespace",
+         .started_by = StartedBy::ALauncherThatLeaves,
+         .orphans_to = Reaper::FirstOfANamespace,
+         .rounds = 20},
+        {.what = "the launcher gone at once in a pid namespace, the game's name holding ') '",
+         .started_by = StartedBy::ALauncherThatLeaves,
+         .orphans_to = Reaper::FirstOfANamespace,
+         .game_name = "g) S 2 2 2 2",
+         .rounds = 20},
+    };
+    return rows;
+}
+
+// One round of `c`, started by the test: what went wrong, or nothing.
+std::string round_started_by_the_test(const LaunchersRound& c, const std::string& what) {
+    using std::chrono::seconds;
+    Scratch base;
+    lay_out_session(base.path());
+    std::optional<LaunchersLock> set_up;
+    if (c.locked_set_up) {
+        set_up.emplace(base.path());
+    }
+    Sleeper game(c.handed_down ? std::chrono::milliseconds(0) : std::chrono::milliseconds(60'000));
+    ToolRun run{.env = {"PID=" + std::to_string(game.pid()), "BASE_PATH=" + base.path().string()},
+                .timeout = seconds(20),
+                .refuse_pidfd_open = c.refuse_notice};
+    if (c.handed_down) {
+        run.env.emplace_back("TOVREL_LOCK_FD=9");
+        run.handed_down_fd = set_up->fd();
+        run.handed_down_as = 9;
+    }
+    RunningProgram tool = start_tool(run);
+    if (c.handed_down) {
+        // The launcher's own copy closed at once, as the idiom does: the game exits, the
+        // launcher collects it and locks for its next set-up, before the tool has even
+        // run its first line.
+        set_up->let_go();
+    } else {
+#if defined(__linux__)
+        if (set_up) {
+            if (!wait_until_lock_state(tool.pid(), LockState::Waiting, seconds(10))) {
+                return what + ": the tool never waited for the lock of the set-up";
+            }
+            set_up->let_go();
+        }
+        const bool held = wait_until_lock_state(tool.pid(), LockState::Holding, seconds(10));
+#else
+        const bool held = wait_until_lock_is_held(base.path(), seconds(10));
+#endif
+        if (!held) {
+            return what + ": the tool never held the lock while it waited";
+        }
+        ::kill(game.pid(), SIGKILL);
+    }
+    game.wait();
+    LaunchersLock next_session(base.path());
+    const Tree found = tree(base.path());
+    next_session.let_go();
+    const ToolOutcome out = tool.finish();
+    if (found != k_after_session) {
+        return what + ": the launcher had the lock before the job was done, and found " +
+               ::testing::PrintToString(found);
+    }
+    if (out.exit_status != 0 || !out.stderr_text.empty()) {
+        return what + ": the tool ended with status " + std::to_string(out.exit_status) + " and " +
+               out.stderr_text;
+    }
+    return "";
+}
+
+// One round of `c`, started by a launcher that leaves at once: what went wrong, nothing,
+// or `cannot` set to why it could not be run here.
+std::string round_started_by_a_launcher(const LaunchersRound& c, const std::string& what, std::string& cannot) {
+    using std::chrono::seconds;
+    Scratch base;
+    Scratch work;
+    lay_out_session(base.path());
+    const fs::path game_path = work / c.game_name;
+    fs::create_symlink("/bin/sleep", game_path);
+    const fs::path game_id = work / "game-id";
+    // The game's id is written where the test finds it whole; the tool, as the README has
+    // it, is started last, and the launcher exits.
+    RunningProgram launcher = start_tool(
+        {.env = {"BASE_PATH=" + base.path().string(), "GAME=" + game_path.string(), "GAME_ID=" + game_id.string()},
+         .wrapper = {"/bin/sh", "-c",
+                     "\"$GAME\" 60 & echo $! >\"$GAME_ID.part\" && /bin/mv \"$GAME_ID.part\" \"$GAME_ID\"\n"
+                     "PID=$! \"$@\" &",
+                     "sh"},
+         .timeout = seconds(20),
+         .orphans_to = c.orphans_to});
+    pid_t game = -1;
+    for (const auto patience = std::chrono::steady_clock::now() + seconds(10);
+         game < 0 && std::chrono::steady_clock::now() < patience;) {
+        std::error_code absent;
+        if (fs::exists(game_id, absent)) {
+#if defined(__linux__)
+            // In a pid namespace of its own, the launcher's $! is not the test's id of the
+            // game: the game is found by its name in the launcher's process group.
+            game = process_in_group(launcher.pid(), std::string(c.game_name).substr(0, 15) + "\n");
+#else
+            game = std::stoi(read_file(game_id));
+#endif
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (game < 0) {
+        const ToolOutcome out = launcher.finish();
+        if (out.exit_status == k_no_namespace) {
+            cannot = c.orphans_to == Reaper::Subreaper
+                         ? "needs PR_SET_CHILD_SUBREAPER (Linux)"
+                         : "needs root, for a pid namespace whose first process takes the orphans in";
+            return "";
+        }
+        return what + ": the launcher never started its game: status " + std::to_string(out.exit_status) + ", " +
+               out.stderr_text;
+    }
+    const bool held = wait_until_lock_is_held(base.path(), seconds(10));
+    const bool game_lived = ::kill(game, 0) == 0;
+    ::kill(game, SIGKILL);
+    const bool game_gone = wait_until_gone(game, seconds(10));
+    LaunchersLock next_session(base.path());
+    const Tree found = tree(base.path());
+    next_session.let_go();
+    const ToolOutcome out = launcher.finish();
+    if (!held || !game_lived) {
+        return what + ": the lock was free while the game ran";
+    }
+    if (!game_gone) {
+        return what + ": the game was never collected";
+    }
+    if (found != k_after_session) {
+        return what + ": the launcher had the lock before the job was done, and found " +
+               ::testing::PrintToString(found);
+    }
+    if (out.timed_out || out.exit_status != 0 || !out.stderr_text.empty()) {
+        return what + ": the launcher ended with status " + std::to_string(out.exit_status) + " and " +
+               out.stderr_text;
+    }
+    return "";
+}
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class ALauncherThatLocksTheMomentItsGameExits : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ALauncherThatLocksTheMomentItsGameExits, FindsTheJobDone) {
+    // A launcher that collects its game (waitpid) and at once takes the base folder's lock
+    // to set up the next session must find the job done: the tool holds the lock from its
+    // start, through its wait, until the restore is done. A tool that took it only after
+    // the wait lost that race in a third of the rounds on busy CPUs, and then moved the
+    // next session's folders under its game. The game is killed once the lock is held, so
+    // that no round depends on how soon the tool starts. With the exit notice, and
+    // without (pidfd_open refused, so the tool polls); for a launcher that holds the lock
+    // around its set-up while it starts the game and the tool, which the tool waits for
+    // before its wait, then holds the lock through the game as well; and for one that
+    // hands that lock down, whose game exits at once, before the tool could queue. And a
+    // launcher that runs the README's line last and exits: the game and the tool are
+    // orphans, beside each other under whoever takes them in, and the lock must be held
+    // through the game all the same. The rounds run at once.
+    const LaunchersRound& c = launchers_rounds().at(GetParam());
+    if (c.refuse_notice &&
+        run_tool({.env = {"PID=0", "BASE_PATH=/nonexistent"}, .refuse_pidfd_open = true}).exit_status ==
+            k_no_seccomp) {
+        GTEST_SKIP() << "needs a seccomp filter to refuse pidfd_open";
+    }
+#if !defined(__linux__)
+    if (c.locked_set_up && !c.handed_down) {
+        GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
+    }
+#endif
+    const std::size_t rounds = k_sanitized ? std::min<std::size_t>(c.rounds, 10) : c.rounds;
+    std::vector<std::string> failures(rounds);
+    std::vector<std::string> cannot(rounds);
+    const auto round = [&](std::size_t i) {
+        const std::string what = std::string(c.what) + ", round " + std::to_string(i);
+        failures[i] = c.started_by == StartedBy::TheTest ? round_started_by_the_test(c, what)
+                                                           : round_started_by_a_launcher(c, what, cannot[i]);
+    };
+#if defined(__linux__)
+    at_once(rounds, round);
+#else
+    // Where /proc/locks cannot name the holder, a look at the lock stands in for it: its
+    // descriptor may live on for a moment in a child that another round forks, and pass for
+    // the tool's lock, so the rounds run one after another.
+    for (std::size_t i = 0; i < rounds; ++i) {
+        round(i);
+    }
+#endif
+    if (!cannot.front().empty()) {
+        GTEST_SKIP() << cannot.front();
+    }
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoRuns, ALauncherThatLocksTheMomentItsGameExits,
+                         ::testing::Range<std::size_t>(0, launchers_rounds().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(launchers_rounds().at(info.param).what);
+                         });
+
+#if defined(__linux__)
 // The tool in the process group `group` (a wrapper's, which started it some way down),
 // waiting up to `patience` for it to show; -1 when it never did.
 // Whether the process of /proc/<pid> at `entry` is the tool: its name, or under an
