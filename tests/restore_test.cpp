@@ -1161,85 +1161,171 @@ pid_t tool_in_group(pid_t group, std::chrono::milliseconds patience) {
 }
 #endif
 
-TEST(TwoRuns, AWrapperThatWatchesItselfMayStillLockForItsOwnMoves) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc to find the tool under its wrapper and see it wait";
-#else
-    // A wrapper that starts the tool on its own id (`PID=$$ tovrel &`) and then moves the
-    // folders itself under the lock, before it runs the game: the tool waits for the
-    // wrapper, so it must leave the lock free until the wrapper has gone, or each would
-    // wait for the other for ever. So also where the wrapper is further up (the tool
-    // started from a subshell), and where the tool's parent has gone by the time it starts
-    // (a subshell that exits at once), which leaves it unable to tell. The wrapper lives
-    // until the test, which makes its moves, opens the pipe it reads.
-    using std::chrono::seconds;
-    struct Case {
-        const char* what;
-        const char* script;  // for sh -c, the tool's command line as "$@"
-        bool orphaned;       // the tool's parent is gone by the time the moves are made
-    };
-    const Case cases[] = {
+// A wrapper that starts the tool on its own id (`PID=$$ tovrel &`) and then moves the
+// folders itself under the lock, before it runs the game: the tool waits for the
+// wrapper, so it must leave the lock free until the wrapper has gone, or each would wait
+// for the other for ever. So also where the wrapper is further up (the tool started from
+// a subshell), where the tool's parent has gone by the time it starts (a subshell that
+// exits at once), which leaves it unable to tell, and where the line of parents cannot be
+// read (/proc hidden). The wrapper lives until the test, which makes its moves, opens the
+// pipe it reads.
+struct WrapperRow {
+    const char* what;
+    const char* script;  // for sh -c, the tool's command line as "$@"
+    bool orphaned;       // the tool's parent is gone by the time the moves are made
+    bool hide_proc = false;
+};
+
+const std::vector<WrapperRow>& wrapper_rows() {
+    static const std::vector<WrapperRow> rows = {
         {"the wrapper is its parent", "\"$@\" & read done <\"$FIFO\"", false},
         {"the wrapper is its grandparent", "(\"$@\" & wait) & read done <\"$FIFO\"", false},
         {"its parent has gone", "(\"$@\" &); read done <\"$FIFO\"", true},
+        {"the wrapper is its grandparent, /proc hidden", "(\"$@\" & wait) & read done <\"$FIFO\"", false, true},
     };
-    std::string skipped;
-    for (const Case& c : cases) {
-        Scratch base;
-        Scratch work;
-        make_folder(base / "mods", {"user1"});
-        make_folder(base / "varnok-mods", {"old1"});
-        const fs::path fifo = work / "done";
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-        RunningProgram wrapper =
-            start_tool({.env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()},
-                        .wrapper = {"/bin/sh", "-c", c.script, "sh"},
-                        .timeout = seconds(20),
-                        .watch_itself = true});
-        const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
-        const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
-        const std::vector<std::string> fields =
-            tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};
-        const bool taken_in_by_1 = fields.size() > 1 && fields[1] == "1";
-        // The wrapper's own moves: the user's set saved, the session's set in its place.
-        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (locked) {
-            fs::rename(base / "mods", base / "mods.orig");
-            make_folder(base / "mods", {"session1"});
-        }
-        ::close(fd);
-        // The wrapper's game is over: it reads the end of the pipe and exits.
-        int writer = -1;
-        for (const auto patience = std::chrono::steady_clock::now() + seconds(5);
-             writer < 0 && std::chrono::steady_clock::now() < patience;) {
-            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        ::close(writer);
-        const ToolOutcome out = wrapper.finish();
-        if (c.orphaned && waiting && !taken_in_by_1) {
-            skipped +=
-                std::string(" '") + c.what +
-                "': a subreaper, not process 1, took the tool in, which it cannot tell from a launcher;";
-            continue;
-        }
-        ASSERT_TRUE(waiting) << c.what << ": the tool never sat in its wait";
-        EXPECT_GE(writer, 0) << c.what << ": the wrapper never read its pipe";
-        EXPECT_TRUE(locked) << c.what << ": the tool held the lock while it waited for its own wrapper";
-        EXPECT_FALSE(out.timed_out) << c.what;
-        EXPECT_EQ(out.stderr_text, "") << c.what;
-        EXPECT_EQ(tree(base.path()),
-                  (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
-            << c.what;
+    return rows;
+}
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class AWrapperThatWatchesItself : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AWrapperThatWatchesItself, MayStillLockForItsOwnMoves) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc to find the tool under its wrapper and see it wait";
+#else
+    using std::chrono::seconds;
+    const WrapperRow& c = wrapper_rows().at(GetParam());
+    if (c.hide_proc && (k_sanitized || emulated())) {
+        GTEST_SKIP() << "cannot run without /proc here";
     }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
+    Scratch base;
+    Scratch work;
+    make_folder(base / "mods", {"user1"});
+    make_folder(base / "varnok-mods", {"old1"});
+    const fs::path fifo = work / "done";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    RunningProgram wrapper = start_tool({.env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()},
+                                         .wrapper = {"/bin/sh", "-c", c.script, "sh"},
+                                         .timeout = seconds(20),
+                                         .watch_itself = true,
+                                         .hide_proc = c.hide_proc});
+    const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
+    const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
+    const std::vector<std::string> fields = tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};
+    const bool taken_in_by_1 = fields.size() > 1 && fields[1] == "1";
+    // The wrapper's own moves: the user's set saved, the session's set in its place.
+    const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (locked) {
+        fs::rename(base / "mods", base / "mods.orig");
+        make_folder(base / "mods", {"session1"});
     }
+    ::close(fd);
+    // The wrapper's game is over: it reads the end of the pipe and exits.
+    int writer = -1;
+    for (const auto patience = std::chrono::steady_clock::now() + seconds(5);
+         writer < 0 && std::chrono::steady_clock::now() < patience;) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ::close(writer);
+    const ToolOutcome out = wrapper.finish();
+    if (out.exit_status == k_no_hiding) {
+        GTEST_SKIP() << "needs root to hide /proc";
+    }
+    if (c.orphaned && waiting && !taken_in_by_1) {
+        GTEST_SKIP() << "a subreaper, not process 1, took the tool in, which it cannot tell from a launcher";
+    }
+    ASSERT_TRUE(waiting) << c.what << ": the tool never sat in its wait";
+    EXPECT_GE(writer, 0) << c.what << ": the wrapper never read its pipe";
+    EXPECT_TRUE(locked) << c.what << ": the tool held the lock while it waited for its own wrapper";
+    EXPECT_FALSE(out.timed_out) << c.what;
+    EXPECT_EQ(out.stderr_text, "") << c.what;
+    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+        << c.what;
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoRuns, AWrapperThatWatchesItself, ::testing::Range<std::size_t>(0, wrapper_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(wrapper_rows().at(info.param).what);
+                         });
+
+// A wrapper that starts the tool detached on its own id, `( PID=$$ tovrel & )` or
+// `PID=$$ setsid -f tovrel`, and then takes the lock for its own set-up (flock(1)) once
+// the tool holds it: under a process that took both in (a subreaper, process 1 of a pid
+// namespace), the tool cannot tell it from a launcher that started both and left, so it
+// holds the lock from its start. The wrapper's wait for it must still end, and the job be
+// done once the wrapper has gone, with or without a reaper of its own above.
+struct DetachedWrapperRow {
+    const char* what;
+    const char* start;  // the tool's start, "$@" its command line
+    Reaper orphans_to;
+};
+
+const std::vector<DetachedWrapperRow>& detached_wrapper_rows() {
+    static const std::vector<DetachedWrapperRow> rows = {
+        {"in a subshell, under a subreaper", "(\"$@\" &)", Reaper::Subreaper},
+        {"by setsid -f, under a subreaper", "\"$SETSID\" -f \"$@\"", Reaper::Subreaper},
+        {"in a subshell, under process 1 of a pid namespace", "(\"$@\" &)", Reaper::FirstOfANamespace},
+        {"in a subshell, taken in by whoever", "(\"$@\" &)", Reaper::Whoever},
+    };
+    return rows;
+}
+
+class AWrapperThatStartsTheToolDetached : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AWrapperThatStartsTheToolDetached, IsNeverHeldForEver) {
+    using std::chrono::seconds;
+    const DetachedWrapperRow& c = detached_wrapper_rows().at(GetParam());
+    const auto flock_program = find_program("flock");
+    const auto setsid_program = find_program("setsid");
+    if (!flock_program || !setsid_program) {
+        GTEST_SKIP() << "needs flock(1) and setsid(1) (util-linux)";
+    }
+    Scratch base;
+    make_folder(base / "mods", {"user1"});
+    make_folder(base / "varnok-mods", {"old1"});
+    // The wrapper waits up to 2 s for the tool to hold the lock, so that its own lock
+    // comes after it; then it saves the user's set and puts the session's in its place.
+    const std::string script = std::string(c.start) +
+                               "\n"
+                               "i=0\n"
+                               "while [ $i -lt 200 ] && \"$FLOCK\" -n \"$BASE_PATH\" /bin/true; do\n"
+                               "  i=$((i + 1)); /bin/sleep 0.01\n"
+                               "done\n"
+                               "exec 9<\"$BASE_PATH\"\n"
+                               "\"$FLOCK\" 9\n"
+                               "/bin/mv \"$BASE_PATH/mods\" \"$BASE_PATH/mods.orig\"\n"
+                               "/bin/mkdir \"$BASE_PATH/mods\"\n"
+                               "printf session1 >\"$BASE_PATH/mods/session1\"\n"
+                               "exec 9<&-\n";
+    RunningProgram wrapper = start_tool(
+        {.env = {"BASE_PATH=" + base.path().string(), "FLOCK=" + *flock_program, "SETSID=" + *setsid_program},
+         .wrapper = {"/bin/sh", "-c", script, "sh"},
+         .timeout = seconds(20),
+         .watch_itself = true,
+         .orphans_to = c.orphans_to});
+    const ToolOutcome out = wrapper.finish();
+    if (out.exit_status == k_no_namespace) {
+        GTEST_SKIP() << (c.orphans_to == Reaper::Subreaper
+                             ? "needs PR_SET_CHILD_SUBREAPER (Linux)"
+                             : "needs root, for a pid namespace whose first process takes the orphans in");
+    }
+    EXPECT_FALSE(out.timed_out) << c.what << ": the wrapper and the tool waited for each other";
+    EXPECT_EQ(out.exit_status, 0) << c.what;
+    EXPECT_EQ(out.stderr_text, "") << c.what;
+    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoRuns, AWrapperThatStartsTheToolDetached,
+                         ::testing::Range<std::size_t>(0, detached_wrapper_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(detached_wrapper_rows().at(info.param).what);
+                         });
 
 TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
 #if !defined(__linux__)
