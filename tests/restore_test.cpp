@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #endif
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -745,72 +746,6 @@ TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
     EXPECT_EQ(tree(base.path()), k_after_pair);
 }
 
-TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
-#endif
-    // The base folder as a path, and as the working folder of a tool given an empty
-    // BASE_PATH, which must lock that folder all the same. The tool waits for as long as
-    // the lock is held: also after a set-up warning, whose write's alarm must not ring on,
-    // with an interval timer handed down across exec, which must not ring at all, and with
-    // SIGALRM sent again and again by someone else, each of which cuts the wait short: a
-    // wait given up after so many interruptions would let the tool move the folders under
-    // the launcher. The rows run at once.
-    using std::chrono::milliseconds;
-    struct Case {
-        const char* what;
-        bool empty_base_path;
-        std::vector<std::string> env;  // beside PID and BASE_PATH
-        std::optional<milliseconds> alarm_every;
-        milliseconds held;  // how long the lock is held once the tool waits for it
-        std::string written;
-        int alarms_sent = 0;  // SIGALRM sent this many times, a millisecond apart, before that
-    };
-    const Case cases[] = {
-        {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
-        {"an empty BASE_PATH", true, {}, std::nullopt, milliseconds(0), ""},
-        {"after a set-up warning",
-         false,
-         {"TOVREL_LOG=x=loud"},
-         std::nullopt,
-         milliseconds(2000),
-         "warning: invalid logging spec 'loud', ignoring it\n"},
-        {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
-        {"SIGALRM sent again and again", false, {}, std::nullopt, milliseconds(0), "", 500},
-    };
-    at_once(std::size(cases), [&](std::size_t i) {
-        const Case& c = cases[i];
-        Scratch base;
-        lay_out_session(base.path());
-        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        std::vector<std::string> env = {"PID=" + std::to_string(vanished_pid()),
-                                        "BASE_PATH=" + (c.empty_base_path ? "" : base.path().string())};
-        env.insert(env.end(), c.env.begin(), c.env.end());
-        RunningProgram tool = start_tool(
-            {.env = env, .cwd = c.empty_base_path ? base.path().string() : "", .alarm_every = c.alarm_every});
-        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
-        for (int sent = 0; sent < c.alarms_sent; ++sent) {
-            ::kill(tool.pid(), SIGALRM);
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        std::this_thread::sleep_for(c.held);
-        // Between two interruptions the tool is briefly out of the wait, the longer where
-        // an emulator handles each signal first: it must be back in it within moments, as
-        // a tool that gave up is never, having moved the folders and gone.
-        const bool still_waiting =
-            wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(2));
-        const Tree while_locked = tree(base.path());
-        ::close(fd);  // releases the lock
-        const ToolOutcome out = tool.finish();
-        EXPECT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
-        EXPECT_TRUE(still_waiting) << c.what << ": the tool gave up the wait for the lock";
-        EXPECT_EQ(while_locked, k_session) << c.what;
-        EXPECT_EQ(out.stderr_text, c.written) << c.what;
-        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
-    });
-}
-
 // A launcher's lock on `folder`, taken at once and held until it is let go of (or goes).
 class LaunchersLock {
   public:
@@ -844,6 +779,227 @@ bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds p
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+#if defined(__linux__)
+// Whether `signal` is pending for the process `pid`, as /proc/<pid>/status shows it
+// (ShdPnd, the signals sent to the whole process); false once it cannot be read.
+bool signal_pending(pid_t pid, int signal) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("ShdPnd:")) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (signal - 1) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
+// The exit status of the first process of the pid namespace of
+// AWatchedIdGivenToAnotherWhileTheToolQueuesIsNotWaitedFor where the id could not be given again: no ns_last_pid to write, or another process took it.
+constexpr int k_no_reuse = 119;
+
+// Waits for `child` and exits with its exit status (126 if it had none).
+[[noreturn]] void end_after(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
+// AWatchedIdGivenToAnotherWhileTheToolQueuesIsNotWaitedFor: in a pid namespace of its
+// own, a launcher that holds the lock starts a game and a tool that watches it; once the
+// tool queues for the lock the game is killed and collected, its id is given to a
+// stranger (ns_last_pid), and the lock is let go. The tool must not wait for the
+// stranger. The namespace's exit status: 0, or what went wrong.
+[[noreturn]] void queue_while_the_watched_id_is_reused(const fs::path& base) {
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        ::_exit(k_no_namespace);
+    }
+    if (const pid_t first = ::fork(); first != 0) {
+        end_after(first);
+    }
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        ::_exit(k_no_namespace);
+    }
+    // The launcher, which starts the game and the tool and stays, below the namespace's
+    // first process.
+    if (const pid_t launcher = ::fork(); launcher != 0) {
+        end_after(launcher);
+    }
+    const int lock = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::flock(lock, LOCK_EX) != 0) {
+        ::_exit(1);
+    }
+    // Neither the game nor the stranger holds the lock, whose descriptor they would
+    // otherwise keep open.
+    const pid_t game = ::fork();
+    if (game == 0) {
+        ::close(lock);
+        ::pause();
+        ::_exit(0);
+    }
+    RunningProgram tool = start_tool({.env = {"PID=" + std::to_string(game), "BASE_PATH=" + base.string()},
+                                      .timeout = std::chrono::seconds(10)});
+    if (!wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10))) {
+        ::_exit(2);
+    }
+    ::kill(game, SIGKILL);
+    ::waitpid(game, nullptr, 0);
+    const int last_pid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    const std::string before = std::to_string(game - 1);
+    if (last_pid < 0 || ::write(last_pid, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
+        ::_exit(k_no_reuse);
+    }
+    ::close(last_pid);
+    const pid_t stranger = ::fork();
+    if (stranger == 0) {
+        ::close(lock);
+        ::pause();
+        ::_exit(0);
+    }
+    if (stranger != game) {
+        ::_exit(k_no_reuse);
+    }
+    ::close(lock);
+    const ToolOutcome out = tool.finish();
+    ::kill(stranger, SIGKILL);
+    ::_exit(out.timed_out ? 3 : out.exit_status != 0 || !out.stderr_text.empty() ? 4 : 0);
+}
+#endif
+
+TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
+#else
+    // The base folder as a path, and as the working folder of a tool given an empty
+    // BASE_PATH, which must lock that folder all the same. The tool waits for as long as
+    // the lock is held: also after a set-up warning, whose write's alarm must not ring on,
+    // with an interval timer handed down across exec, which must not ring at all, and with
+    // SIGALRM sent again and again by someone else, each of which cuts the wait short: a
+    // wait given up after so many interruptions, however many, would let the tool move
+    // the folders under the launcher. While it queues, BASE_PATH, a link (a profile link,
+    // say), may be switched to another folder whose lock the launcher takes before it
+    // lets go of the first: the tool must work in the folder it locked and leave the
+    // other alone. A stop while it queues ends the run, and nothing moves. And the
+    // watched process may exit while the tool queues, its id given to another: the tool
+    // must not wait for that one. The rows run at once.
+    using std::chrono::milliseconds;
+    enum class Meanwhile { Nothing, LinkSwitched, Stopped };
+    struct Case {
+        const char* what;
+        bool empty_base_path;
+        std::vector<std::string> env;  // beside PID and BASE_PATH
+        std::optional<milliseconds> alarm_every;
+        milliseconds held;  // how long the lock is held once the tool waits for it
+        std::string written;
+        int alarms_sent = 0;  // SIGALRM sent this many times, each once the last has been taken
+        Meanwhile meanwhile = Meanwhile::Nothing;
+    };
+    const Case cases[] = {
+        {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
+        {"an empty BASE_PATH", true, {}, std::nullopt, milliseconds(0), ""},
+        {"after a set-up warning",
+         false,
+         {"TOVREL_LOG=x=loud"},
+         std::nullopt,
+         milliseconds(2000),
+         "warning: invalid logging spec 'loud', ignoring it\n"},
+        {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
+        {"SIGALRM sent again and again", false, {}, std::nullopt, milliseconds(0), "", 20'000},
+        {"the link switched while it queues", false, {}, std::nullopt, milliseconds(0), "", 0,
+         Meanwhile::LinkSwitched},
+        {"stopped while it queues", false, {}, std::nullopt, milliseconds(0), "", 0, Meanwhile::Stopped},
+    };
+    at_once(std::size(cases), [&](std::size_t i) {
+        const Case& c = cases[i];
+        Scratch scratch;
+        const fs::path first = scratch / "first";
+        const fs::path second = scratch / "second";
+        lay_out_session(first);
+        const bool linked = c.meanwhile == Meanwhile::LinkSwitched || c.meanwhile == Meanwhile::Stopped;
+        if (linked) {
+            lay_out_session(second);
+            fs::create_directory_symlink("first", scratch / "profile");
+        }
+        const fs::path base_path = linked ? scratch / "profile" : first;
+        LaunchersLock launchers(first);
+        std::vector<std::string> env = {"PID=" + std::to_string(vanished_pid()),
+                                        "BASE_PATH=" + (c.empty_base_path ? "" : base_path.string())};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        RunningProgram tool = start_tool({.env = env,
+                                          .cwd = c.empty_base_path ? first.string() : "",
+                                          .timeout = std::chrono::seconds(30),
+                                          .alarm_every = c.alarm_every});
+        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+        // Each SIGALRM once the one before it has been taken (none pending), so that every
+        // one interrupts the wait.
+        for (int sent = 0; sent < c.alarms_sent; ++sent) {
+            ::kill(tool.pid(), SIGALRM);
+            for (const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                 signal_pending(tool.pid(), SIGALRM) && std::chrono::steady_clock::now() < patience;) {
+                std::this_thread::yield();
+            }
+        }
+        std::optional<LaunchersLock> second_lock;
+        if (linked) {
+            fs::remove(scratch / "profile");
+            fs::create_directory_symlink("second", scratch / "profile");
+            second_lock.emplace(second);
+        }
+        if (c.meanwhile == Meanwhile::Stopped) {
+            ::kill(tool.pid(), SIGTERM);
+        }
+        std::this_thread::sleep_for(c.held);
+        // Between two interruptions the tool is briefly out of the wait, the longer where
+        // an emulator handles each signal first: it must be back in it within moments, as
+        // a tool that gave up is never, having moved the folders and gone.
+        const bool still_waiting = c.meanwhile == Meanwhile::Stopped ||
+                                   wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(2));
+        const Tree while_locked = tree(first);
+        launchers.let_go();
+        const ToolOutcome out = tool.finish();
+        const Tree second_while_locked = linked ? tree(second) : Tree{};
+        EXPECT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
+        EXPECT_TRUE(still_waiting) << c.what << ": the tool gave up the wait for the lock";
+        EXPECT_FALSE(out.timed_out) << c.what;
+        EXPECT_EQ(out.signal, c.meanwhile == Meanwhile::Stopped ? SIGTERM : 0) << c.what;
+        EXPECT_EQ(while_locked, k_session) << c.what;
+        EXPECT_EQ(out.stderr_text, c.written) << c.what;
+        EXPECT_EQ(tree(first), c.meanwhile == Meanwhile::Stopped ? k_session : k_after_session) << c.what;
+        if (linked) {
+            EXPECT_EQ(second_while_locked, k_session) << c.what << ": the tool moved folders it had not locked";
+        }
+    });
+#endif
+}
+
+TEST(TwoRuns, AWatchedIdGivenToAnotherWhileTheToolQueuesIsNotWaitedFor) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs a pid namespace and /proc/locks (Linux)";
+#else
+    // The watched process exits while the tool queues behind a launcher's lock, and its
+    // id goes to an unrelated process: the exit notice, armed before the queue, tells of
+    // the one that was watched, and the job is done once the lock is free.
+    Scratch base;
+    lay_out_session(base.path());
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+        queue_while_the_watched_id_is_reused(base.path());
+    }
+    int status = 0;
+    ::waitpid(runner, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == k_no_namespace || code == k_no_reuse) {
+        GTEST_SKIP() << "needs root, for a pid namespace whose ns_last_pid gives an id again";
+    }
+    EXPECT_NE(code, 2) << "the tool never queued for the lock";
+    EXPECT_NE(code, 3) << "the tool waited for the process that took the watched id";
+    EXPECT_NE(code, 4) << "the tool failed";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(tree(base.path()), k_after_session);
+#endif
 }
 
 // Whether the process `pid` is gone (not even a zombie) within `patience`.
@@ -1326,45 +1482,6 @@ INSTANTIATE_TEST_SUITE_P(TwoRuns, AWrapperThatStartsTheToolDetached,
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return parameter_name(detached_wrapper_rows().at(info.param).what);
                          });
-
-TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
-#endif
-    // BASE_PATH is a link (a profile link, say) to a folder whose lock a launcher holds.
-    // While the tool waits for it, the link is switched to another folder, and the
-    // launcher takes that one's lock and lets go of the first: the tool must work in the
-    // folder it locked and leave the other to the launcher. A stop while it waits ends
-    // the run, and nothing moves.
-    for (const bool stopped : {false, true}) {
-        const char* what = stopped ? "stopped while queued" : "link switched while queued";
-        Scratch scratch;
-        lay_out_session(scratch / "first");
-        lay_out_session(scratch / "second");
-        fs::create_directory_symlink("first", scratch / "profile");
-        LaunchersLock first(scratch / "first");
-        RunningProgram tool = start_tool(
-            {.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + (scratch / "profile").string()},
-             .timeout = std::chrono::seconds(10)});
-        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
-        fs::remove(scratch / "profile");
-        fs::create_directory_symlink("second", scratch / "profile");
-        LaunchersLock second(scratch / "second");
-        if (stopped) {
-            ::kill(tool.pid(), SIGTERM);
-        }
-        first.let_go();
-        const ToolOutcome out = tool.finish();
-        const Tree second_while_locked = tree(scratch / "second");
-        second.let_go();
-        EXPECT_TRUE(waited) << what << ": the tool never waited for the launcher's lock";
-        EXPECT_FALSE(out.timed_out) << what;
-        EXPECT_EQ(out.stderr_text, "") << what;
-        EXPECT_EQ(out.signal, stopped ? SIGTERM : 0) << what;
-        EXPECT_EQ(tree(scratch / "first"), stopped ? k_session : k_after_session) << what;
-        EXPECT_EQ(second_while_locked, k_session) << what << ": the tool moved folders it had not locked";
-    }
-}
 
 TEST(TwoRuns, TheLockIsLetGoBeforeTheLastLine) {
 #if !defined(__linux__)
