@@ -781,6 +781,21 @@ bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds p
     return true;
 }
 
+// A descriptor of the test's, closed when it goes.
+struct UniqueDescriptor {
+    int fd = -1;
+    UniqueDescriptor() = default;
+    UniqueDescriptor(const UniqueDescriptor&) = delete;
+    UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
+    ~UniqueDescriptor() { close(); }
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
 #if defined(__linux__)
 // Whether `signal` is pending for the process `pid`, as /proc/<pid>/status shows it
 // (ShdPnd, the signals sent to the whole process); false once it cannot be read.
@@ -887,6 +902,10 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
     // must not wait for that one. The rows run at once.
     using std::chrono::milliseconds;
     enum class Meanwhile { Nothing, LinkSwitched, Stopped };
+    // What TOVREL_LOCK_FD names, as descriptor 9: none at all; a copy of the launcher's
+    // own locked descriptor, named by a value that is not digits alone; the base folder
+    // opened apart, which does not hold the lock; another folder, locked; a file.
+    enum class Named { Nothing, TheLaunchersLock, TheFolderUnlocked, AnotherFolder, AFile };
     struct Case {
         const char* what;
         bool empty_base_path;
@@ -896,6 +915,8 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         std::string written;
         int alarms_sent = 0;  // SIGALRM sent this many times, each once the last has been taken
         Meanwhile meanwhile = Meanwhile::Nothing;
+        const char* lock_fd = nullptr;  // TOVREL_LOCK_FD, if set
+        Named named = Named::Nothing;
     };
     const Case cases[] = {
         {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
@@ -911,6 +932,18 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         {"the link switched while it queues", false, {}, std::nullopt, milliseconds(0), "", 0,
          Meanwhile::LinkSwitched},
         {"stopped while it queues", false, {}, std::nullopt, milliseconds(0), "", 0, Meanwhile::Stopped},
+        {"TOVREL_LOCK_FD naming no descriptor", false, {}, std::nullopt, milliseconds(0), "", 0,
+         Meanwhile::Nothing, "9"},
+        {"TOVREL_LOCK_FD with a sign, naming the launcher's lock", false, {}, std::nullopt, milliseconds(0), "",
+         0, Meanwhile::Nothing, "+9", Named::TheLaunchersLock},
+        {"TOVREL_LOCK_FD with a space, naming the launcher's lock", false, {}, std::nullopt, milliseconds(0), "",
+         0, Meanwhile::Nothing, "9 ", Named::TheLaunchersLock},
+        {"TOVREL_LOCK_FD naming the folder opened apart, unlocked", false, {}, std::nullopt, milliseconds(0), "",
+         0, Meanwhile::Nothing, "9", Named::TheFolderUnlocked},
+        {"TOVREL_LOCK_FD naming another folder's lock", false, {}, std::nullopt, milliseconds(0), "", 0,
+         Meanwhile::Nothing, "9", Named::AnotherFolder},
+        {"TOVREL_LOCK_FD naming a file", false, {}, std::nullopt, milliseconds(0), "", 0, Meanwhile::Nothing,
+         "9", Named::AFile},
     };
     at_once(std::size(cases), [&](std::size_t i) {
         const Case& c = cases[i];
@@ -928,10 +961,41 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         std::vector<std::string> env = {"PID=" + std::to_string(vanished_pid()),
                                         "BASE_PATH=" + (c.empty_base_path ? "" : base_path.string())};
         env.insert(env.end(), c.env.begin(), c.env.end());
-        RunningProgram tool = start_tool({.env = env,
-                                          .cwd = c.empty_base_path ? first.string() : "",
-                                          .timeout = std::chrono::seconds(30),
-                                          .alarm_every = c.alarm_every});
+        ToolRun run{.env = env,
+                    .cwd = c.empty_base_path ? first.string() : "",
+                    .timeout = std::chrono::seconds(30),
+                    .alarm_every = c.alarm_every};
+        if (c.lock_fd != nullptr) {
+            run.env.push_back(std::string("TOVREL_LOCK_FD=") + c.lock_fd);
+        }
+        UniqueDescriptor named;
+        switch (c.named) {
+            case Named::Nothing:
+                break;
+            case Named::TheLaunchersLock:
+                named.fd = ::fcntl(launchers.fd(), F_DUPFD_CLOEXEC, 0);
+                break;
+            case Named::TheFolderUnlocked:
+                named.fd = ::open(first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                break;
+            case Named::AnotherFolder:
+                make_folder(scratch / "other");
+                named.fd = ::open((scratch / "other").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                EXPECT_EQ(::flock(named.fd, LOCK_EX), 0);
+                break;
+            case Named::AFile:
+                write_file(scratch / "file", "");
+                named.fd = ::open((scratch / "file").c_str(), O_RDONLY | O_CLOEXEC);
+                break;
+        }
+        if (c.named != Named::Nothing) {
+            ASSERT_GE(named.fd, 0) << c.what;
+            run.handed_down_fd = named.fd;
+            run.handed_down_as = 9;
+        }
+        RunningProgram tool = start_tool(run);
+        // The tool's copy alone is left: the launcher's lock is let go of below.
+        named.close();
         const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
         // Each SIGALRM once the one before it has been taken (none pending), so that every
         // one interrupts the wait.
