@@ -1547,57 +1547,79 @@ INSTANTIATE_TEST_SUITE_P(TwoRuns, AWrapperThatStartsTheToolDetached,
                              return parameter_name(detached_wrapper_rows().at(info.param).what);
                          });
 
-TEST(TwoRuns, TheLockIsLetGoBeforeTheLastLine) {
+// A run that fails after it took the lock, with a standard error that takes nothing:
+// its error line waits, about a second, and meanwhile the base folder must be free for
+// the next run. Where standard input was closed, the lock is descriptor 0, which must be
+// let go all the same; and a lock handed down (TOVREL_LOCK_FD) is let go too, though the
+// launcher kept its own copy of it open.
+struct LastLineRow {
+    const char* what;
+    bool stdin_closed;
+    bool handed_down = false;
+};
+
+const std::vector<LastLineRow>& last_line_rows() {
+    static const std::vector<LastLineRow> rows = {
+        {"standard input open", false},
+        {"standard input closed", true},
+        {"the lock handed down, the launcher's copy kept", false, true},
+    };
+    return rows;
+}
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class TheLockIsLetGo : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(TheLockIsLetGo, BeforeTheLastLine) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs /proc to see the tool wait for the lock and for its error line";
 #else
-    // A run that fails after it took the lock, with a standard error that takes nothing:
-    // its error line waits, about a second, and meanwhile the base folder must be free for
-    // the next run. Where standard input was closed, the lock is descriptor 0, which must
-    // be let go all the same.
-    struct Case {
-        const char* what;
-        bool stdin_closed;
-    };
-    const Case cases[] = {{"standard input open", false}, {"standard input closed", true}};
-    std::string skipped;
-    for (const Case& c : cases) {
-        if (c.stdin_closed && emulated()) {
-            skipped += std::string(" '") + c.what + "': the emulator's own files take descriptor 0;";
-            continue;
-        }
-        Scratch base;
-        write_file(base / "varnok-mods", "not a folder");  // the purge fails
-        // The launcher holds the lock first, so that the tool is seen to wait for it.
-        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        ToolRun run = run_on(base);
-        run.stderr_to = StderrTo::FullBlockingPipe;
-        run.timeout = std::chrono::seconds(10);
-        run.stdin_closed = c.stdin_closed;
-        RunningProgram tool = start_tool(run);
-        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
-        std::error_code unread;
-        const fs::path descriptor_0 =
-            fs::read_symlink("/proc/" + std::to_string(tool.pid()) + "/fd/0", unread);
-        ::close(fd);
-        const bool in_its_write = wait_until_in_syscall(tool.pid(), {SYS_write}, std::chrono::seconds(10));
-        const bool held_meanwhile = lock_is_held(base.path());
-        const ToolOutcome out = tool.finish();
-        ASSERT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
-        if (c.stdin_closed) {
-            EXPECT_EQ(descriptor_0, base.path()) << "the lock is not descriptor 0";
-        }
-        ASSERT_TRUE(in_its_write) << c.what << ": the tool never waited to write its error line";
-        EXPECT_FALSE(held_meanwhile) << c.what << ": the base folder stayed locked while the line waited";
-        EXPECT_FALSE(out.timed_out) << c.what;
-        EXPECT_EQ(out.exit_status, 0) << c.what;
+    const LastLineRow& c = last_line_rows().at(GetParam());
+    if (c.stdin_closed && emulated()) {
+        GTEST_SKIP() << "the emulator's own files take descriptor 0";
     }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
+    Scratch base;
+    write_file(base / "varnok-mods", "not a folder");  // the purge fails
+    // The launcher holds the lock first, so that the tool is seen to wait for it, or
+    // hands it down.
+    LaunchersLock launchers(base.path());
+    ToolRun run = run_on(base);
+    run.stderr_to = StderrTo::FullBlockingPipe;
+    run.timeout = std::chrono::seconds(10);
+    run.stdin_closed = c.stdin_closed;
+    if (c.handed_down) {
+        run.env.emplace_back("TOVREL_LOCK_FD=9");
+        run.handed_down_fd = launchers.fd();
+        run.handed_down_as = 9;
     }
+    RunningProgram tool = start_tool(run);
+    const bool waited =
+        c.handed_down || wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+    std::error_code unread;
+    const fs::path descriptor_0 = fs::read_symlink("/proc/" + std::to_string(tool.pid()) + "/fd/0", unread);
+    if (!c.handed_down) {
+        launchers.let_go();
+    }
+    const bool in_its_write = wait_until_in_syscall(tool.pid(), {SYS_write}, std::chrono::seconds(10));
+    // The launcher's own copy, where it kept one, holds the same lock: only another open
+    // file tells whether the lock was let go.
+    const bool held_meanwhile = lock_is_held(base.path());
+    const ToolOutcome out = tool.finish();
+    ASSERT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
+    if (c.stdin_closed) {
+        EXPECT_EQ(descriptor_0, base.path()) << "the lock is not descriptor 0";
+    }
+    ASSERT_TRUE(in_its_write) << c.what << ": the tool never waited to write its error line";
+    EXPECT_FALSE(held_meanwhile) << c.what << ": the base folder stayed locked while the line waited";
+    EXPECT_FALSE(out.timed_out) << c.what;
+    EXPECT_EQ(out.exit_status, 0) << c.what;
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoRuns, TheLockIsLetGo, ::testing::Range<std::size_t>(0, last_line_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(last_line_rows().at(info.param).what);
+                         });
 
 // A launcher that takes the lock, then starts the tool with the locked descriptor still
 // open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the lock is
