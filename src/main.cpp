@@ -98,26 +98,31 @@ Result<void> run(std::optional<int> handed_over_lock) {
     if (handed_over.valid()) {
         locked = restore::BaseFolder::adopt_locked(std::move(handed_over), config->base_path);
     }
-    if (!locked && !watch::locks_after_the_wait(config->watched_pid, !watch::was_gone_at_the_start(watched))) {
+    const bool gone = watch::was_gone_at_the_start(watched);
+    if (!locked && !watch::locks_after_the_wait(config->watched_pid, !gone)) {
         locked = restore::BaseFolder::open_locked(config->base_path);
     }
-    // A watched process that the tool holds back cannot be told apart from a launcher in
-    // every case (one that started the tool detached, under a reaper that took both in):
-    // should it, or a process it started, come to wait for the lock, it can only get it
-    // from the tool, which lets go and takes the lock again after the wait.
-    const auto file = locked ? locked->identity() : std::nullopt;
-    watch::wait_for_exit(watched, [&]() {
-        if (!file || !locked->locked()) {
-            return false;
-        }
-        if (watch::line_queues_for(config->watched_pid,
-                                   {.device = static_cast<std::uint64_t>(file->st_dev),
-                                    .inode = static_cast<std::uint64_t>(file->st_ino)})) {
-            locked->let_go();
-            return false;
-        }
-        return true;
-    });
+    // A process gone at the start is not waited for: its id may have been given to
+    // another while the tool queued. One that the tool holds back cannot be told apart
+    // from a launcher in every case (one that started the tool detached, under a reaper
+    // that took both in): should it, or a process it started, come to wait for the lock,
+    // it can only get it from the tool, which lets go and takes the lock again after the
+    // wait.
+    if (!gone) {
+        const auto file = locked ? locked->identity() : std::nullopt;
+        watch::wait_for_exit(watched, [&]() {
+            if (!file || !locked->locked()) {
+                return false;
+            }
+            if (watch::line_queues_for(config->watched_pid,
+                                       {.device = static_cast<std::uint64_t>(file->st_dev),
+                                        .inode = static_cast<std::uint64_t>(file->st_ino)})) {
+                locked->let_go();
+                return false;
+            }
+            return true;
+        });
+    }
     if (locked) {
         locked->lock_again();
     }

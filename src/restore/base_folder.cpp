@@ -60,7 +60,7 @@ std::optional<BaseFolder> BaseFolder::adopt_locked(UniqueFd handed_over, const s
         ::flock(handed_over.get(), LOCK_EX | LOCK_NB) != 0) {
         return std::nullopt;
     }
-    return BaseFolder(std::move(handed_over), base_path, {.lockable = true, .locked = true});
+    return BaseFolder(std::move(handed_over), base_path, {.lockable = true, .locked = true, .handed_over = true});
 }
 
 BaseFolder BaseFolder::open(const std::string& base_path) {
@@ -77,7 +77,7 @@ BaseFolder BaseFolder::open(const std::string& base_path) {
 }
 
 BaseFolder::~BaseFolder() {
-    if (m_lock.locked) {
+    if (m_lock.locked && m_lock.handed_over) {
         ::flock(m_folder.get(), LOCK_UN);
     }
 }

@@ -78,16 +78,18 @@ class BaseFolder {
     }
     BaseFolder(const BaseFolder&) = delete;
     BaseFolder& operator=(const BaseFolder&) = delete;
-    // Lets go of the lock before the descriptor closes: a handed-over descriptor may have
-    // copies that the launcher kept, which would hold the lock on.
+    // Lets go of a lock that was handed over before its descriptor closes: copies of it
+    // that the launcher kept would hold the lock on. Closing an own descriptor lets go.
     ~BaseFolder();
 
   private:
-    // Whether the folder was opened so that it can be locked (for reading), and whether
-    // the lock is held now.
+    // Whether the folder was opened so that it can be locked (for reading), whether the
+    // lock is held now, and whether its descriptor was handed down, when copies of it
+    // that the launcher kept would hold the lock on once it is closed.
     struct Lock {
         bool lockable = false;
         bool locked = false;
+        bool handed_over = false;
     };
 
     BaseFolder(UniqueFd folder, std::string base_path, Lock lock)

@@ -18,6 +18,15 @@ using std::chrono::milliseconds;
 constexpr milliseconds k_interval{2000};
 constexpr milliseconds k_first_quick_pause{10};
 
+// The looks made while the wait lasts: the first soon after it starts, when a launcher
+// is still setting up, then each four times as far as the one before, up to 8 s apart.
+// A look may cost a tenth of a millisecond of CPU time (Linux makes its list of locks
+// anew for each read, holding up every lock taken meanwhile), and a wait of hours must
+// stay cheap.
+constexpr milliseconds k_first_look{250};
+constexpr int k_look_growth = 4;
+constexpr milliseconds k_longest_between_looks{8000};
+
 // Sleeps for the whole `pause`: a signal that interrupts nanosleep leaves the remaining
 // time in `left`, and the sleep goes on with it. A call that keeps failing with EINTR at
 // once, never sleeping, holds the pause no longer than the pause itself.
@@ -73,7 +82,7 @@ void wait_for_exit(WatchedProcess& process, const WhileWaiting& look) {
         return;
     }
     bool looking = static_cast<bool>(look);
-    milliseconds look_pause = k_first_quick_pause;
+    milliseconds look_pause = k_first_look;
     auto next_look = std::chrono::steady_clock::now() + look_pause;
     // A look that is due, and the next one after it.
     const auto look_if_due = [&] {
@@ -82,7 +91,7 @@ void wait_for_exit(WatchedProcess& process, const WhileWaiting& look) {
             return;
         }
         looking = look();
-        look_pause = std::min(look_pause * 2, k_interval);
+        look_pause = std::min(look_pause * k_look_growth, k_longest_between_looks);
         next_look = now + look_pause;
     };
     std::optional<ExitNotice>& notice = watched.notice;
@@ -92,14 +101,17 @@ void wait_for_exit(WatchedProcess& process, const WhileWaiting& look) {
     while (notice ? process_exists(pid) : process_present(pid)) {
         if (!notice) {
             pause_for_interval();
-            next_look = std::chrono::steady_clock::now();
             look_if_due();
             continue;
         }
+        // Only the early looks cut a notice's wait short; the later ones come at the end of
+        // the first wait that ends once they are due, so that the tool wakes no more often
+        // than it does without them.
         const milliseconds until_the_look =
-            looking ? std::max(std::chrono::ceil<milliseconds>(next_look - std::chrono::steady_clock::now()),
-                               milliseconds(0))
-                    : k_interval;
+            looking && look_pause < k_interval
+                ? std::max(std::chrono::ceil<milliseconds>(next_look - std::chrono::steady_clock::now()),
+                           milliseconds(0))
+                : k_interval;
         switch (notice->wait(std::min(until_the_look, k_interval))) {
             case ExitNotice::Outcome::TimedOut:
                 look_if_due();

@@ -30,9 +30,10 @@ WatchedProcess start_watching(std::int32_t pid,
 // tool's own).
 bool was_gone_at_the_start(const WatchedProcess& process);
 
-// Something to look at now and then while the wait lasts: 10 ms after it starts, then
-// twice as long after each look up to the interval (with the exit notice; without it,
-// after each pause). Once it answers false it is not called again.
+// Something to look at now and then while the wait lasts: 250 ms after it starts, then
+// four times as long after each look, up to 8 s (with the exit notice; without it, at
+// the first pause's end once a look is due). Once it answers false it is not called
+// again.
 using WhileWaiting = std::function<bool()>;
 
 // Returns once a probe finds no live process with the watched id (process_present), or
