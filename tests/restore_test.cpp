@@ -811,7 +811,8 @@ bool signal_pending(pid_t pid, int signal) {
 }
 
 // The exit status of the first process of the pid namespace of
-// AWatchedIdGivenToAnotherWhileTheToolQueuesIsNotWaitedFor where the id could not be given again: no ns_last_pid to write, or another process took it.
+// AWatchedIdGivenToAnotherWhileTheToolQueuesIsNotWaitedFor where the id could not be given again: no
+// ns_last_pid to write, or another process took it.
 constexpr int k_no_reuse = 119;
 
 // Waits for `child` and exits with its exit status (126 if it had none).
@@ -864,7 +865,8 @@ constexpr int k_no_reuse = 119;
     ::waitpid(game, nullptr, 0);
     const int last_pid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
     const std::string before = std::to_string(game - 1);
-    if (last_pid < 0 || ::write(last_pid, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
+    if (last_pid < 0 ||
+        ::write(last_pid, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
         ::_exit(k_no_reuse);
     }
     ::close(last_pid);
@@ -929,21 +931,74 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
          "warning: invalid logging spec 'loud', ignoring it\n"},
         {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
         {"SIGALRM sent again and again", false, {}, std::nullopt, milliseconds(0), "", 20'000},
-        {"the link switched while it queues", false, {}, std::nullopt, milliseconds(0), "", 0,
+        {"the link switched while it queues",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
          Meanwhile::LinkSwitched},
         {"stopped while it queues", false, {}, std::nullopt, milliseconds(0), "", 0, Meanwhile::Stopped},
-        {"TOVREL_LOCK_FD naming no descriptor", false, {}, std::nullopt, milliseconds(0), "", 0,
-         Meanwhile::Nothing, "9"},
-        {"TOVREL_LOCK_FD with a sign, naming the launcher's lock", false, {}, std::nullopt, milliseconds(0), "",
-         0, Meanwhile::Nothing, "+9", Named::TheLaunchersLock},
-        {"TOVREL_LOCK_FD with a space, naming the launcher's lock", false, {}, std::nullopt, milliseconds(0), "",
-         0, Meanwhile::Nothing, "9 ", Named::TheLaunchersLock},
-        {"TOVREL_LOCK_FD naming the folder opened apart, unlocked", false, {}, std::nullopt, milliseconds(0), "",
-         0, Meanwhile::Nothing, "9", Named::TheFolderUnlocked},
-        {"TOVREL_LOCK_FD naming another folder's lock", false, {}, std::nullopt, milliseconds(0), "", 0,
-         Meanwhile::Nothing, "9", Named::AnotherFolder},
-        {"TOVREL_LOCK_FD naming a file", false, {}, std::nullopt, milliseconds(0), "", 0, Meanwhile::Nothing,
-         "9", Named::AFile},
+        {"TOVREL_LOCK_FD naming no descriptor",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9"},
+        {"TOVREL_LOCK_FD with a sign, naming the launcher's lock",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "+9",
+         Named::TheLaunchersLock},
+        {"TOVREL_LOCK_FD with a space, naming the launcher's lock",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9 ",
+         Named::TheLaunchersLock},
+        {"TOVREL_LOCK_FD naming the folder opened apart, unlocked",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9",
+         Named::TheFolderUnlocked},
+        {"TOVREL_LOCK_FD naming another folder's lock",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9",
+         Named::AnotherFolder},
+        {"TOVREL_LOCK_FD naming a file",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9",
+         Named::AFile},
     };
     at_once(std::size(cases), [&](std::size_t i) {
         const Case& c = cases[i];
@@ -1019,8 +1074,9 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         // Between two interruptions the tool is briefly out of the wait, the longer where
         // an emulator handles each signal first: it must be back in it within moments, as
         // a tool that gave up is never, having moved the folders and gone.
-        const bool still_waiting = c.meanwhile == Meanwhile::Stopped ||
-                                   wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(2));
+        const bool still_waiting =
+            c.meanwhile == Meanwhile::Stopped ||
+            wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(2));
         const Tree while_locked = tree(first);
         launchers.let_go();
         const ToolOutcome out = tool.finish();
@@ -1033,7 +1089,8 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         EXPECT_EQ(out.stderr_text, c.written) << c.what;
         EXPECT_EQ(tree(first), c.meanwhile == Meanwhile::Stopped ? k_session : k_after_session) << c.what;
         if (linked) {
-            EXPECT_EQ(second_while_locked, k_session) << c.what << ": the tool moved folders it had not locked";
+            EXPECT_EQ(second_while_locked, k_session)
+                << c.what << ": the tool moved folders it had not locked";
         }
     });
 #endif
@@ -1098,7 +1155,8 @@ pid_t process_in_group(pid_t group, const std::string& comm) {
     std::error_code listed;
     for (const auto& entry : fs::directory_iterator("/proc", listed)) {
         const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos || read_file(entry.path() / "comm") != comm) {
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            read_file(entry.path() / "comm") != comm) {
             continue;
         }
         const pid_t pid = std::stoi(name);
@@ -1122,7 +1180,8 @@ struct LaunchersRound {
     StartedBy started_by = StartedBy::TheTest;
     bool refuse_notice = false;
     bool locked_set_up = false;  // the test holds the lock while it starts the game and the tool
-    bool handed_down = false;    // with locked_set_up: the lock handed down (TOVREL_LOCK_FD), the game gone at once
+    bool handed_down =
+        false;  // with locked_set_up: the lock handed down (TOVREL_LOCK_FD), the game gone at once
     Reaper orphans_to = Reaper::Whoever;
     const char* game_name = "sleep";  // the launcher's game, /bin/sleep under this name
     std::size_t rounds = 40;
@@ -1216,7 +1275,8 @@ std::string round_started_by_the_test(const LaunchersRound& c, const std::string
 
 // One round of `c`, started by a launcher that leaves at once: what went wrong, nothing,
 // or `cannot` set to why it could not be run here.
-std::string round_started_by_a_launcher(const LaunchersRound& c, const std::string& what, std::string& cannot) {
+std::string round_started_by_a_launcher(const LaunchersRound& c, const std::string& what,
+                                        std::string& cannot) {
     using std::chrono::seconds;
     Scratch base;
     Scratch work;
@@ -1227,7 +1287,8 @@ std::string round_started_by_a_launcher(const LaunchersRound& c, const std::stri
     // The game's id is written where the test finds it whole; the tool, as the README has
     // it, is started last, and the launcher exits.
     RunningProgram launcher = start_tool(
-        {.env = {"BASE_PATH=" + base.path().string(), "GAME=" + game_path.string(), "GAME_ID=" + game_id.string()},
+        {.env = {"BASE_PATH=" + base.path().string(), "GAME=" + game_path.string(),
+                 "GAME_ID=" + game_id.string()},
          .wrapper = {"/bin/sh", "-c",
                      "\"$GAME\" 60 & echo $! >\"$GAME_ID.part\" && /bin/mv \"$GAME_ID.part\" \"$GAME_ID\"\n"
                      "PID=$! \"$@\" &",
@@ -1258,8 +1319,8 @@ std::string round_started_by_a_launcher(const LaunchersRound& c, const std::stri
                          : "needs root, for a pid namespace whose first process takes the orphans in";
             return "";
         }
-        return what + ": the launcher never started its game: status " + std::to_string(out.exit_status) + ", " +
-               out.stderr_text;
+        return what + ": the launcher never started its game: status " + std::to_string(out.exit_status) +
+               ", " + out.stderr_text;
     }
     const bool held = wait_until_lock_is_held(base.path(), seconds(10));
     const bool game_lived = ::kill(game, 0) == 0;
@@ -1320,7 +1381,7 @@ TEST_P(ALauncherThatLocksTheMomentItsGameExits, FindsTheJobDone) {
     const auto round = [&](std::size_t i) {
         const std::string what = std::string(c.what) + ", round " + std::to_string(i);
         failures[i] = c.started_by == StartedBy::TheTest ? round_started_by_the_test(c, what)
-                                                           : round_started_by_a_launcher(c, what, cannot[i]);
+                                                         : round_started_by_a_launcher(c, what, cannot[i]);
     };
 #if defined(__linux__)
     at_once(rounds, round);
@@ -1401,7 +1462,8 @@ const std::vector<WrapperRow>& wrapper_rows() {
         {"the wrapper is its parent", "\"$@\" & read done <\"$FIFO\"", false},
         {"the wrapper is its grandparent", "(\"$@\" & wait) & read done <\"$FIFO\"", false},
         {"its parent has gone", "(\"$@\" &); read done <\"$FIFO\"", true},
-        {"the wrapper is its grandparent, /proc hidden", "(\"$@\" & wait) & read done <\"$FIFO\"", false, true},
+        {"the wrapper is its grandparent, /proc hidden", "(\"$@\" & wait) & read done <\"$FIFO\"", false,
+         true},
     };
     return rows;
 }
@@ -1424,11 +1486,12 @@ TEST_P(AWrapperThatWatchesItself, MayStillLockForItsOwnMoves) {
     make_folder(base / "varnok-mods", {"old1"});
     const fs::path fifo = work / "done";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    RunningProgram wrapper = start_tool({.env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()},
-                                         .wrapper = {"/bin/sh", "-c", c.script, "sh"},
-                                         .timeout = seconds(20),
-                                         .watch_itself = true,
-                                         .hide_proc = c.hide_proc});
+    RunningProgram wrapper =
+        start_tool({.env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()},
+                    .wrapper = {"/bin/sh", "-c", c.script, "sh"},
+                    .timeout = seconds(20),
+                    .watch_itself = true,
+                    .hide_proc = c.hide_proc});
     const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
     const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
     const std::vector<std::string> fields = tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};
@@ -1463,12 +1526,14 @@ TEST_P(AWrapperThatWatchesItself, MayStillLockForItsOwnMoves) {
     EXPECT_TRUE(locked) << c.what << ": the tool held the lock while it waited for its own wrapper";
     EXPECT_FALSE(out.timed_out) << c.what;
     EXPECT_EQ(out.stderr_text, "") << c.what;
-    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+    EXPECT_EQ(tree(base.path()),
+              (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
         << c.what;
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(TwoRuns, AWrapperThatWatchesItself, ::testing::Range<std::size_t>(0, wrapper_rows().size()),
+INSTANTIATE_TEST_SUITE_P(TwoRuns, AWrapperThatWatchesItself,
+                         ::testing::Range<std::size_t>(0, wrapper_rows().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return parameter_name(wrapper_rows().at(info.param).what);
                          });
@@ -1537,7 +1602,8 @@ TEST_P(AWrapperThatStartsTheToolDetached, IsNeverHeldForEver) {
     EXPECT_FALSE(out.timed_out) << c.what << ": the wrapper and the tool waited for each other";
     EXPECT_EQ(out.exit_status, 0) << c.what;
     EXPECT_EQ(out.stderr_text, "") << c.what;
-    EXPECT_EQ(tree(base.path()), (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+    EXPECT_EQ(tree(base.path()),
+              (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
         << c.what;
 }
 

@@ -32,9 +32,18 @@ TEST(InheritedDescriptors, TheHandedOverLockIsNamedByDigitsAlone) {
         std::optional<int> fd;
     };
     const Case cases[] = {
-        {"9", 9},          {"0", 0},         {"2147483647", INT_MAX}, {"2147483648", std::nullopt},
-        {"", std::nullopt}, {"+9", std::nullopt}, {"-1", std::nullopt},      {" 9", std::nullopt},
-        {"9 ", std::nullopt}, {"9x", std::nullopt}, {"0x9", std::nullopt},   {"9\n", std::nullopt},
+        {"9", 9},
+        {"0", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", std::nullopt},
+        {"", std::nullopt},
+        {"+9", std::nullopt},
+        {"-1", std::nullopt},
+        {" 9", std::nullopt},
+        {"9 ", std::nullopt},
+        {"9x", std::nullopt},
+        {"0x9", std::nullopt},
+        {"9\n", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(descriptor_number(c.text), c.fd) << "'" << c.text << "'";

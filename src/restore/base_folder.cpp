@@ -60,7 +60,8 @@ std::optional<BaseFolder> BaseFolder::adopt_locked(UniqueFd handed_over, const s
         ::flock(handed_over.get(), LOCK_EX | LOCK_NB) != 0) {
         return std::nullopt;
     }
-    return BaseFolder(std::move(handed_over), base_path, {.lockable = true, .locked = true, .handed_over = true});
+    return BaseFolder(std::move(handed_over), base_path,
+                      {.lockable = true, .locked = true, .handed_over = true});
 }
 
 BaseFolder BaseFolder::open(const std::string& base_path) {

@@ -63,8 +63,9 @@ bool gone_within_an_interval(std::int32_t pid) {
 }  // namespace
 
 WatchedProcess start_watching(std::int32_t pid, ExitNotification notification) {
-    return {.pid = pid,
-            .watched = notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : NoticeWatch{}};
+    return {
+        .pid = pid,
+        .watched = notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : NoticeWatch{}};
 }
 
 bool was_gone_at_the_start(const WatchedProcess& process) {
