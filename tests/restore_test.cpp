@@ -797,14 +797,14 @@ struct UniqueDescriptor {
 };
 
 #if defined(__linux__)
-// Whether `signal` is pending for the process `pid`, as /proc/<pid>/status shows it
+// Whether SIGALRM is pending for the process `pid`, as /proc/<pid>/status shows it
 // (ShdPnd, the signals sent to the whole process); false once it cannot be read.
-bool signal_pending(pid_t pid, int signal) {
+bool alarm_pending(pid_t pid) {
     std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("ShdPnd:")) {
             const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-            return (mask >> (signal - 1) & 1U) != 0;
+            return (mask >> (SIGALRM - 1) & 1U) != 0;
         }
     }
     return false;
@@ -1057,7 +1057,7 @@ TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
         for (int sent = 0; sent < c.alarms_sent; ++sent) {
             ::kill(tool.pid(), SIGALRM);
             for (const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-                 signal_pending(tool.pid(), SIGALRM) && std::chrono::steady_clock::now() < patience;) {
+                 alarm_pending(tool.pid()) && std::chrono::steady_clock::now() < patience;) {
                 std::this_thread::yield();
             }
         }
@@ -1229,13 +1229,13 @@ std::string round_started_by_the_test(const LaunchersRound& c, const std::string
     ToolRun run{.env = {"PID=" + std::to_string(game.pid()), "BASE_PATH=" + base.path().string()},
                 .timeout = seconds(20),
                 .refuse_pidfd_open = c.refuse_notice};
-    if (c.handed_down) {
+    if (c.handed_down && set_up) {
         run.env.emplace_back("TOVREL_LOCK_FD=9");
         run.handed_down_fd = set_up->fd();
         run.handed_down_as = 9;
     }
     RunningProgram tool = start_tool(run);
-    if (c.handed_down) {
+    if (c.handed_down && set_up) {
         // The launcher's own copy closed at once, as the idiom does: the game exits, the
         // launcher collects it and locks for its next set-up, before the tool has even
         // run its first line.
