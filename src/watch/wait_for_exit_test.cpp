@@ -130,6 +130,34 @@ TEST(WaitForExit, ReturnsOnlyAfterTheProcessExited) {
     }
 }
 
+TEST(WaitForExit, LooksNowAndThenUntilToldToStop) {
+    // A look comes a quarter of a second into the wait, then ever further apart, so that a
+    // wait of hours stays cheap; one that answers false is not made again. Neither makes
+    // the wait last longer than the process.
+    for (ExitNotification mode : k_modes) {
+        for (const bool stop : {false, true}) {
+            test::Sleeper sleeper(2500ms);
+            std::thread collector([&] { sleeper.wait(); });
+            WatchedProcess process = start_watching(sleeper.pid(), mode);
+            int looks = 0;
+            const auto start = Clock::now();
+            wait_for_exit(process, [&] {
+                ++looks;
+                return !stop;
+            });
+            const auto waited = Clock::now() - start;
+            collector.join();
+            const bool notified =
+                mode == ExitNotification::WhenAvailable && process.watched.notice.has_value();
+            EXPECT_GE(looks, 1) << "stop " << stop;
+            // With the notice: at 0.25 s and 1.25 s, the next not before 5.25 s; polling:
+            // once a look is due, at the end of each 2 s pause.
+            EXPECT_LE(looks, stop ? 1 : 2) << "notified " << notified;
+            EXPECT_LT(waited, notified ? 3500ms : 6500ms);
+        }
+    }
+}
+
 TEST(ExitNotice, WakesWhenTheProcessExits) {
     for (const std::int32_t no_single_process : {0, -1}) {
         const NoticeWatch watched = ExitNotice::watch(no_single_process);
