@@ -1455,6 +1455,9 @@ struct WrapperRow {
     const char* script;  // for sh -c, the tool's command line as "$@"
     bool orphaned;       // the tool's parent is gone by the time the moves are made
     bool hide_proc = false;
+    // The wrapper's processes hidden from the tool by a /proc mounted with hidepid=2: the
+    // tool runs as another user ($SETPRIV "$TOOL" in the script, in place of "$@").
+    bool hidepid = false;
 };
 
 const std::vector<WrapperRow>& wrapper_rows() {
@@ -1464,6 +1467,8 @@ const std::vector<WrapperRow>& wrapper_rows() {
         {"its parent has gone", "(\"$@\" &); read done <\"$FIFO\"", true},
         {"the wrapper is its grandparent, /proc hidden", "(\"$@\" & wait) & read done <\"$FIFO\"", false,
          true},
+        {"the wrapper is its grandparent, hidden by hidepid=2",
+         "($SETPRIV \"$TOOL\" & wait) & read done <\"$FIFO\"", false, false, true},
     };
     return rows;
 }
@@ -1480,18 +1485,34 @@ TEST_P(AWrapperThatWatchesItself, MayStillLockForItsOwnMoves) {
     if (c.hide_proc && (k_sanitized || emulated())) {
         GTEST_SKIP() << "cannot run without /proc here";
     }
+    const auto setpriv = find_program("setpriv");
+    if (c.hidepid && (::geteuid() != 0 || !permissions_bind_tool() || !sees_waits_of_other_users() ||
+                      !setpriv || emulated())) {
+        GTEST_SKIP() << "needs root with CAP_SYS_PTRACE, the user \"nobody\" and setpriv(1) (util-linux), "
+                        "and no emulator";
+    }
     Scratch base;
     Scratch work;
     make_folder(base / "mods", {"user1"});
     make_folder(base / "varnok-mods", {"old1"});
     const fs::path fifo = work / "done";
+    std::vector<std::string> env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()};
+    if (c.hidepid) {
+        for (const fs::path& path : {base.path(), base / "varnok-mods"}) {
+            give_to_tool_user(path);
+        }
+        const auto [uid, gid] = tool_user();
+        env.push_back("SETPRIV=" + *setpriv + " --reuid=" + std::to_string(uid) +
+                      " --regid=" + std::to_string(gid) + " --clear-groups");
+        env.push_back("TOOL=" + tool_binary(true));
+    }
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    RunningProgram wrapper =
-        start_tool({.env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()},
-                    .wrapper = {"/bin/sh", "-c", c.script, "sh"},
-                    .timeout = seconds(20),
-                    .watch_itself = true,
-                    .hide_proc = c.hide_proc});
+    RunningProgram wrapper = start_tool({.env = env,
+                                         .wrapper = {"/bin/sh", "-c", c.script, "sh"},
+                                         .timeout = seconds(20),
+                                         .watch_itself = true,
+                                         .hide_proc = c.hide_proc,
+                                         .proc_hidepid = c.hidepid});
     const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
     const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
     const std::vector<std::string> fields = tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};

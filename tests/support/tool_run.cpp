@@ -132,6 +132,16 @@ bool hide_proc() {
 #endif
 }
 
+// A private mount namespace whose /proc hides each user's processes from the others.
+bool hide_other_users_processes() {
+#if defined(__linux__)
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") == 0;
+#else
+    return false;
+#endif
+}
+
 // The value of the variable `name` in `env`, or empty.
 std::string value_in(const std::vector<std::string>& env, const std::string& name) {
     for (const std::string& entry : env) {
@@ -373,7 +383,7 @@ void enter_session(StderrTo to) {
     } else {
         ::dup2(outputs.stdout_fd, STDOUT_FILENO);
     }
-    if ((run.hide_proc && !hide_proc()) ||
+    if ((run.hide_proc && !hide_proc()) || (run.proc_hidepid && !hide_other_users_processes()) ||
         (run.proc_calls_it_a_zombie && !proc_calls_it_a_zombie(value_in(env, "PID")))) {
         ::_exit(k_no_hiding);
     }

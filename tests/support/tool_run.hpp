@@ -93,6 +93,9 @@ struct ToolRun {
     // A mount namespace of its own with an empty /proc, as a sandbox that hides it makes;
     // needs root. Where it cannot be made, the program is not started: status k_no_hiding.
     bool hide_proc = false;
+    // The same with a /proc of the system's own mounted with hidepid=2, which hides from a
+    // user the processes of every other (Linux, root).
+    bool proc_hidepid = false;
     // The same with a /proc that is the program's own (its self names the program) but
     // tells that the process PID names is a zombie with no thread left, as a /proc that is
     // wrong would tell.
