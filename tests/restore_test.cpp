@@ -1458,6 +1458,9 @@ struct WrapperRow {
     // The wrapper's processes hidden from the tool by a /proc mounted with hidepid=2: the
     // tool runs as another user ($SETPRIV "$TOOL" in the script, in place of "$@").
     bool hidepid = false;
+    // The wrapper as process 1 of a pid namespace of its own, whose exit ends the tool too:
+    // the job is never done there, and the wrapper's moves are all that is left.
+    bool first_of_a_namespace = false;
 };
 
 const std::vector<WrapperRow>& wrapper_rows() {
@@ -1469,6 +1472,8 @@ const std::vector<WrapperRow>& wrapper_rows() {
          true},
         {"the wrapper is its grandparent, hidden by hidepid=2",
          "($SETPRIV \"$TOOL\" & wait) & read done <\"$FIFO\"", false, false, true},
+        {"the wrapper is its parent and process 1 of a pid namespace", "\"$@\" & read done <\"$FIFO\"", false,
+         false, false, true},
     };
     return rows;
 }
@@ -1507,12 +1512,14 @@ TEST_P(AWrapperThatWatchesItself, MayStillLockForItsOwnMoves) {
         env.push_back("TOOL=" + tool_binary(true));
     }
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    RunningProgram wrapper = start_tool({.env = env,
-                                         .wrapper = {"/bin/sh", "-c", c.script, "sh"},
-                                         .timeout = seconds(20),
-                                         .watch_itself = true,
-                                         .hide_proc = c.hide_proc,
-                                         .proc_hidepid = c.hidepid});
+    RunningProgram wrapper = start_tool(
+        {.env = env,
+         .wrapper = {"/bin/sh", "-c", c.script, "sh"},
+         .timeout = seconds(20),
+         .watch_itself = true,
+         .hide_proc = c.hide_proc,
+         .proc_hidepid = c.hidepid,
+         .orphans_to = c.first_of_a_namespace ? Reaper::TheProgramFirstOfANamespace : Reaper::Whoever});
     const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
     const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
     const std::vector<std::string> fields = tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};
@@ -1539,6 +1546,9 @@ TEST_P(AWrapperThatWatchesItself, MayStillLockForItsOwnMoves) {
     if (out.exit_status == k_no_hiding) {
         GTEST_SKIP() << "needs root to hide /proc";
     }
+    if (out.exit_status == k_no_namespace) {
+        GTEST_SKIP() << "needs root, for a pid namespace of the wrapper's own";
+    }
     if (c.orphaned && waiting && !taken_in_by_1) {
         GTEST_SKIP() << "a subreaper, not process 1, took the tool in, which it cannot tell from a launcher";
     }
@@ -1548,7 +1558,10 @@ TEST_P(AWrapperThatWatchesItself, MayStillLockForItsOwnMoves) {
     EXPECT_FALSE(out.timed_out) << c.what;
     EXPECT_EQ(out.stderr_text, "") << c.what;
     EXPECT_EQ(tree(base.path()),
-              (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+              c.first_of_a_namespace
+                  ? (Tree{"mods.orig/", "mods.orig/user1=user1", "mods/", "mods/session1=session1",
+                          "varnok-mods/", "varnok-mods/old1=old1"})
+                  : (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
         << c.what;
 #endif
 }

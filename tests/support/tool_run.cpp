@@ -335,6 +335,9 @@ void enter_reaper(Reaper reaper) {
         if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
             ::_exit(k_no_namespace);
         }
+        if (reaper == Reaper::TheProgramFirstOfANamespace) {
+            return;
+        }
     }
     if (const pid_t program = ::fork(); program != 0) {
         end_after_all(program);

@@ -33,7 +33,7 @@ enum class StderrTo {
 };
 
 // Who takes in the orphans of the program started (ToolRun::orphans_to).
-enum class Reaper { Whoever, Subreaper, FirstOfANamespace };
+enum class Reaper { Whoever, Subreaper, FirstOfANamespace, TheProgramFirstOfANamespace };
 
 struct ToolRun {
     std::vector<std::string> env;  // "NAME=value"; nothing else is inherited but sanitizer options
@@ -106,7 +106,9 @@ struct ToolRun {
     // `tini -s` does (Linux); or the first process of a pid namespace of its own, with a
     // /proc of its own, which the program and its children see as process 1 (Linux,
     // root). That process collects every orphan, and ends as the program did once none is
-    // left. Where it cannot be had, the program is not started: status k_no_namespace.
+    // left. Or the program itself as that first process, process 1 to itself and its
+    // children, whose exit ends every process of the namespace. Where it cannot be had,
+    // the program is not started: status k_no_namespace.
     Reaper orphans_to = Reaper::Whoever;
 };
 
