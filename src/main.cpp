@@ -115,8 +115,7 @@ Result<void> run(std::optional<int> handed_over_lock) {
                 return false;
             }
             if (watch::line_queues_for(config->watched_pid,
-                                       {.device = static_cast<std::uint64_t>(file->st_dev),
-                                        .inode = static_cast<std::uint64_t>(file->st_ino)})) {
+                                       {.inode = static_cast<std::uint64_t>(file->st_ino)})) {
                 locked->let_go();
                 return false;
             }

@@ -42,10 +42,12 @@ std::optional<std::int32_t> parent_of(std::int32_t pid);
 // left): the lock is taken at the start.
 bool locks_after_the_wait(std::int32_t pid, bool still_there);
 
-// The identity of a file whose lock the tool holds: the device and inode that the
-// system's list of locks names it by.
+// A file whose lock the tool holds, by its inode. Not by its device as well: a file
+// system may give its status another device than the one the list of locks names
+// (btrfs gives each subvolume a device of its own), and a waiter of the watched
+// process's line on another file of the same inode number only makes the tool let go,
+// which is never wrong.
 struct LockedFile {
-    std::uint64_t device;
     std::uint64_t inode;
 };
 

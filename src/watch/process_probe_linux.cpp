@@ -1,7 +1,6 @@
 // Linux publishes a process's run state, parent and thread count in /proc/<pid>/stat,
 // and the locks held and waited for in /proc/locks.
 #include <fcntl.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -93,7 +92,7 @@ std::optional<Number> whole_number(std::string_view text, int base = 10) {
 
 // The waiter that a line of /proc/locks names for `file`, if it names one:
 // "2: -> FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", a waiter's line, holds "->", and
-// its id comes before the device (major and minor in hexadecimal) and inode.
+// its id comes before the device (major and minor in hexadecimal) and the inode.
 std::optional<std::int32_t> waiter_on(std::string_view line, const LockedFile& file) {
     bool waits = false;
     std::string_view previous;
@@ -113,12 +112,8 @@ std::optional<std::int32_t> waiter_on(std::string_view line, const LockedFile& f
             if (!waits) {
                 return std::nullopt;
             }
-            const auto major_number = whole_number<unsigned>(word.substr(0, first_colon), 16);
-            const auto minor_number =
-                whole_number<unsigned>(word.substr(first_colon + 1, second_colon - first_colon - 1), 16);
             const auto inode = whole_number<std::uint64_t>(word.substr(second_colon + 1));
-            if (!major_number || !minor_number || !inode || *inode != file.inode ||
-                ::makedev(*major_number, *minor_number) != file.device) {
+            if (!inode || *inode != file.inode) {
                 return std::nullopt;
             }
             return whole_number<std::int32_t>(previous).value_or(0);
