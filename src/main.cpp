@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 
 #include "base/inherited_fds.hpp"
 #include "base/os_error.hpp"
+#include "base/unique_fd.hpp"
 #include "base/write_all.hpp"
 #include "config/launch_config.hpp"
 #include "log/logger.hpp"
@@ -66,29 +68,63 @@ std::optional<std::string_view> answer_to(std::span<char* const> arguments) {
 
 }  // namespace
 
-// The whole job, in its fixed order; the first failure ends it. Not in an anonymous
-// namespace, so that stack traces can name it.
-Result<void> run();
+// The whole job, in its fixed order; the first failure ends it. `handed_over_lock` is the
+// descriptor that TOVREL_LOCK_FD named, if it named one. Not in an anonymous namespace, so
+// that stack traces can name it.
+Result<void> run(std::optional<int> handed_over_lock);
 
-Result<void> run() {
+Result<void> run(std::optional<int> handed_over_lock) {
+    UniqueFd handed_over(handed_over_lock.value_or(-1));
     auto config = config::read_launch_config();
     if (!config) {
         return fail(config.error());
     }
+    // The exit notice is armed first, before anything that may hold the tool up: should
+    // the watched process exit while the tool queues for the lock, and its id go to
+    // another process, the notice still tells of the one that was watched.
+    watch::WatchedProcess watched = watch::start_watching(config->watched_pid);
     // One run at a time moves the folders of a base folder, and the lock that keeps them
     // apart is taken now, before the wait, and held through it: a launcher that takes
     // the lock the moment its game has exited then finds the job done, rather than
-    // racing the tool for it and having its next session's folders moved under it. Not
-    // where the watched process may be the tool's own launcher or one of its ancestors,
-    // which may still take the lock for moves of its own before it exits, and would then
-    // wait for the tool, which waits for it: there, and where the folder cannot be
-    // opened for reading now, the folder is opened after the wait. The lock is held
-    // until the restore is done, and released when `run` returns, before any error line
-    // is written.
-    auto locked = watch::may_be_an_ancestor(config->watched_pid)
-                      ? std::nullopt
-                      : restore::BaseFolder::open_locked(config->base_path);
-    watch::wait_for_exit(config->watched_pid);
+    // racing the tool for it and having its next session's folders moved under it. A
+    // launcher that locked the folder around its set-up and handed the lock down has it
+    // held on from there, whatever the game's life. Not where the watched process may be
+    // the tool's own launcher or one of its ancestors, which may still take the lock for
+    // moves of its own before it exits, and would then wait for the tool, which waits
+    // for it: there, and where the folder cannot be opened for reading now, the folder
+    // is opened after the wait. The lock is held until the restore is done, and released
+    // when `run` returns, before any error line is written.
+    std::optional<restore::BaseFolder> locked;
+    if (handed_over.valid()) {
+        locked = restore::BaseFolder::adopt_locked(std::move(handed_over), config->base_path);
+    }
+    const bool gone = watch::was_gone_at_the_start(watched);
+    if (!locked && !watch::locks_after_the_wait(config->watched_pid, !gone)) {
+        locked = restore::BaseFolder::open_locked(config->base_path);
+    }
+    // A process gone at the start is not waited for: its id may have been given to
+    // another while the tool queued. One that the tool holds back cannot be told apart
+    // from a launcher in every case (one that started the tool detached, under a reaper
+    // that took both in): should it, or a process it started, come to wait for the lock,
+    // it can only get it from the tool, which lets go and takes the lock again after the
+    // wait.
+    if (!gone) {
+        const auto file = locked ? locked->identity() : std::nullopt;
+        watch::wait_for_exit(watched, [&]() {
+            if (!file || !locked->locked()) {
+                return false;
+            }
+            if (watch::line_queues_for(config->watched_pid,
+                                       {.inode = static_cast<std::uint64_t>(file->st_ino)})) {
+                locked->let_go();
+                return false;
+            }
+            return true;
+        });
+    }
+    if (locked) {
+        locked->lock_again();
+    }
     const auto base = locked ? std::move(*locked) : restore::BaseFolder::open(config->base_path);
     if (auto purged = restore::purge_alternate(base, config->folders.alternate); !purged) {
         return purged;
@@ -103,8 +139,13 @@ int main(int argc, char** argv) {
     tovrel::quiet_inherited_timers();
     // Whatever the launcher left open beyond the three standard streams is not ours, nor
     // is a folder in their place: a lock it took on the base folder through one, say,
-    // would keep the tool from its own.
-    tovrel::close_inherited_descriptors();
+    // would keep the tool from its own. A lock handed down on purpose (TOVREL_LOCK_FD) is
+    // kept, out of the standard descriptors' way.
+    std::optional<int> handed_over_lock = tovrel::handed_over_lock();
+    tovrel::close_inherited_descriptors(handed_over_lock);
+    if (handed_over_lock) {
+        handed_over_lock = tovrel::moved_above_standard(*handed_over_lock);
+    }
     tovrel::replace_standard_folders();
     // Writing the log must not end or stop the run half-way. A closed standard error
     // fails with EPIPE instead of SIGPIPE, one past the file-size limit with EFBIG
@@ -134,7 +175,7 @@ int main(int argc, char** argv) {
     std::set_new_handler(tovrel::out_of_memory);
     try {
         tovrel::log::init_from_environment();
-        if (auto outcome = tovrel::run(); !outcome) {
+        if (auto outcome = tovrel::run(handed_over_lock); !outcome) {
             tovrel::log::error(tovrel::report_text(outcome.error()));
         }
     } catch (const std::bad_alloc&) {

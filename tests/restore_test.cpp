@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #endif
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -745,72 +746,6 @@ TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
     EXPECT_EQ(tree(base.path()), k_after_pair);
 }
 
-TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
-#endif
-    // The base folder as a path, and as the working folder of a tool given an empty
-    // BASE_PATH, which must lock that folder all the same. The tool waits for as long as
-    // the lock is held: also after a set-up warning, whose write's alarm must not ring on,
-    // with an interval timer handed down across exec, which must not ring at all, and with
-    // SIGALRM sent again and again by someone else, each of which cuts the wait short: a
-    // wait given up after so many interruptions would let the tool move the folders under
-    // the launcher. The rows run at once.
-    using std::chrono::milliseconds;
-    struct Case {
-        const char* what;
-        bool empty_base_path;
-        std::vector<std::string> env;  // beside PID and BASE_PATH
-        std::optional<milliseconds> alarm_every;
-        milliseconds held;  // how long the lock is held once the tool waits for it
-        std::string written;
-        int alarms_sent = 0;  // SIGALRM sent this many times, a millisecond apart, before that
-    };
-    const Case cases[] = {
-        {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
-        {"an empty BASE_PATH", true, {}, std::nullopt, milliseconds(0), ""},
-        {"after a set-up warning",
-         false,
-         {"TOVREL_LOG=x=loud"},
-         std::nullopt,
-         milliseconds(2000),
-         "warning: invalid logging spec 'loud', ignoring it\n"},
-        {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
-        {"SIGALRM sent again and again", false, {}, std::nullopt, milliseconds(0), "", 500},
-    };
-    at_once(std::size(cases), [&](std::size_t i) {
-        const Case& c = cases[i];
-        Scratch base;
-        lay_out_session(base.path());
-        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        std::vector<std::string> env = {"PID=" + std::to_string(vanished_pid()),
-                                        "BASE_PATH=" + (c.empty_base_path ? "" : base.path().string())};
-        env.insert(env.end(), c.env.begin(), c.env.end());
-        RunningProgram tool = start_tool(
-            {.env = env, .cwd = c.empty_base_path ? base.path().string() : "", .alarm_every = c.alarm_every});
-        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
-        for (int sent = 0; sent < c.alarms_sent; ++sent) {
-            ::kill(tool.pid(), SIGALRM);
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        std::this_thread::sleep_for(c.held);
-        // Between two interruptions the tool is briefly out of the wait, the longer where
-        // an emulator handles each signal first: it must be back in it within moments, as
-        // a tool that gave up is never, having moved the folders and gone.
-        const bool still_waiting =
-            wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(2));
-        const Tree while_locked = tree(base.path());
-        ::close(fd);  // releases the lock
-        const ToolOutcome out = tool.finish();
-        EXPECT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
-        EXPECT_TRUE(still_waiting) << c.what << ": the tool gave up the wait for the lock";
-        EXPECT_EQ(while_locked, k_session) << c.what;
-        EXPECT_EQ(out.stderr_text, c.written) << c.what;
-        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
-    });
-}
-
 // A launcher's lock on `folder`, taken at once and held until it is let go of (or goes).
 class LaunchersLock {
   public:
@@ -821,6 +756,8 @@ class LaunchersLock {
     LaunchersLock(const LaunchersLock&) = delete;
     LaunchersLock& operator=(const LaunchersLock&) = delete;
     ~LaunchersLock() { let_go(); }
+    // The locked descriptor, to hand down.
+    int fd() const { return m_fd; }
     void let_go() {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -833,7 +770,7 @@ class LaunchersLock {
 };
 
 // Whether someone holds the lock on `folder` within `patience`, asked every millisecond.
-[[maybe_unused]] bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds patience) {
+bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!lock_is_held(folder)) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -844,107 +781,358 @@ class LaunchersLock {
     return true;
 }
 
-TEST(TwoRuns, ALauncherThatLocksTheMomentItsGameExitsFindsTheJobDone) {
-    // A launcher that collects its game (waitpid) and at once takes the base folder's lock
-    // to set up the next session must find the job done: the tool holds the lock from its
-    // start, through its wait, until the restore is done. A tool that took it only after
-    // the wait lost that race in a third of the rounds on busy CPUs, and then moved the
-    // next session's folders under its game. The game is killed once the lock is held, so
-    // that no round depends on how soon the tool starts. With the exit notice, and
-    // without (pidfd_open refused, so the tool polls); and for a launcher that holds the
-    // lock around its set-up while it starts the game and the tool, which the tool waits
-    // for before its wait, then holds the lock through the game as well. The rounds run
-    // at once.
-    using std::chrono::seconds;
+// A descriptor of the test's, closed when it goes.
+struct UniqueDescriptor {
+    int fd = -1;
+    UniqueDescriptor() = default;
+    UniqueDescriptor(const UniqueDescriptor&) = delete;
+    UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
+    ~UniqueDescriptor() { close(); }
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+};
+
+#if defined(__linux__)
+// Whether SIGALRM is pending for the process `pid`, as /proc/<pid>/status shows it
+// (ShdPnd, the signals sent to the whole process); false once it cannot be read.
+bool alarm_pending(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("ShdPnd:")) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (SIGALRM - 1) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
+// The exit status of the first process of the pid namespace of
+// AWatchedIdGivenToAnotherWhileTheToolQueuesIsNotWaitedFor where the id could not be given again: no
+// ns_last_pid to write, or another process took it.
+constexpr int k_no_reuse = 119;
+
+// Waits for `child` and exits with its exit status (126 if it had none).
+[[noreturn]] void end_after(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
+// AWatchedIdGivenToAnotherWhileTheToolQueuesIsNotWaitedFor: in a pid namespace of its
+// own, a launcher that holds the lock starts a game and a tool that watches it; once the
+// tool queues for the lock the game is killed and collected, its id is given to a
+// stranger (ns_last_pid), and the lock is let go. The tool must not wait for the
+// stranger. The namespace's exit status: 0, or what went wrong.
+[[noreturn]] void queue_while_the_watched_id_is_reused(const fs::path& base) {
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        ::_exit(k_no_namespace);
+    }
+    if (const pid_t first = ::fork(); first != 0) {
+        end_after(first);
+    }
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        ::_exit(k_no_namespace);
+    }
+    // The launcher, which starts the game and the tool and stays, below the namespace's
+    // first process.
+    if (const pid_t launcher = ::fork(); launcher != 0) {
+        end_after(launcher);
+    }
+    const int lock = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (::flock(lock, LOCK_EX) != 0) {
+        ::_exit(1);
+    }
+    // Neither the game nor the stranger holds the lock, whose descriptor they would
+    // otherwise keep open.
+    const pid_t game = ::fork();
+    if (game == 0) {
+        ::close(lock);
+        ::pause();
+        ::_exit(0);
+    }
+    RunningProgram tool = start_tool({.env = {"PID=" + std::to_string(game), "BASE_PATH=" + base.string()},
+                                      .timeout = std::chrono::seconds(10)});
+    if (!wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10))) {
+        ::_exit(2);
+    }
+    ::kill(game, SIGKILL);
+    ::waitpid(game, nullptr, 0);
+    const int last_pid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    const std::string before = std::to_string(game - 1);
+    if (last_pid < 0 ||
+        ::write(last_pid, before.data(), before.size()) != static_cast<ssize_t>(before.size())) {
+        ::_exit(k_no_reuse);
+    }
+    ::close(last_pid);
+    const pid_t stranger = ::fork();
+    if (stranger == 0) {
+        ::close(lock);
+        ::pause();
+        ::_exit(0);
+    }
+    if (stranger != game) {
+        ::_exit(k_no_reuse);
+    }
+    ::close(lock);
+    const ToolOutcome out = tool.finish();
+    ::kill(stranger, SIGKILL);
+    ::_exit(out.timed_out ? 3 : out.exit_status != 0 || !out.stderr_text.empty() ? 4 : 0);
+}
+#endif
+
+TEST(TwoRuns, ALaunchersLockOnTheBaseFolderHoldsTheToolBack) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
+#else
+    // The base folder as a path, and as the working folder of a tool given an empty
+    // BASE_PATH, which must lock that folder all the same. The tool waits for as long as
+    // the lock is held: also after a set-up warning, whose write's alarm must not ring on,
+    // with an interval timer handed down across exec, which must not ring at all, and with
+    // SIGALRM sent again and again by someone else, each of which cuts the wait short: a
+    // wait given up after so many interruptions, however many, would let the tool move
+    // the folders under the launcher. While it queues, BASE_PATH, a link (a profile link,
+    // say), may be switched to another folder whose lock the launcher takes before it
+    // lets go of the first: the tool must work in the folder it locked and leave the
+    // other alone. A stop while it queues ends the run, and nothing moves. And the
+    // watched process may exit while the tool queues, its id given to another: the tool
+    // must not wait for that one. The rows run at once.
+    using std::chrono::milliseconds;
+    enum class Meanwhile { Nothing, LinkSwitched, Stopped };
+    // What TOVREL_LOCK_FD names, as descriptor 9: none at all; a copy of the launcher's
+    // own locked descriptor, named by a value that is not digits alone; the base folder
+    // opened apart, which does not hold the lock; another folder, locked; a file.
+    enum class Named { Nothing, TheLaunchersLock, TheFolderUnlocked, AnotherFolder, AFile };
     struct Case {
         const char* what;
-        bool refuse_notice;
-        bool locked_set_up;
+        bool empty_base_path;
+        std::vector<std::string> env;  // beside PID and BASE_PATH
+        std::optional<milliseconds> alarm_every;
+        milliseconds held;  // how long the lock is held once the tool waits for it
+        std::string written;
+        int alarms_sent = 0;  // SIGALRM sent this many times, each once the last has been taken
+        Meanwhile meanwhile = Meanwhile::Nothing;
+        const char* lock_fd = nullptr;  // TOVREL_LOCK_FD, if set
+        Named named = Named::Nothing;
     };
-    const Case cases[] = {{"with the exit notice", false, false},
-                          {"without the exit notice", true, false},
-                          {"the set-up locked", false, true}};
-    const std::size_t rounds = k_sanitized ? 10 : 40;
-    std::vector<const Case*> run;
-    std::string skipped;
-    for (const Case& c : cases) {
-        if (c.refuse_notice &&
-            run_tool({.env = {"PID=0", "BASE_PATH=/nonexistent"}, .refuse_pidfd_open = true}).exit_status ==
-                k_no_seccomp) {
-            skipped += std::string(" '") + c.what + "': needs a seccomp filter to refuse pidfd_open;";
-            continue;
+    const Case cases[] = {
+        {"the base folder as a path", false, {}, std::nullopt, milliseconds(0), ""},
+        {"an empty BASE_PATH", true, {}, std::nullopt, milliseconds(0), ""},
+        {"after a set-up warning",
+         false,
+         {"TOVREL_LOG=x=loud"},
+         std::nullopt,
+         milliseconds(2000),
+         "warning: invalid logging spec 'loud', ignoring it\n"},
+        {"an interval timer handed down", false, {}, milliseconds(10), milliseconds(2000), ""},
+        {"SIGALRM sent again and again", false, {}, std::nullopt, milliseconds(0), "", 20'000},
+        {"the link switched while it queues",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::LinkSwitched},
+        {"stopped while it queues", false, {}, std::nullopt, milliseconds(0), "", 0, Meanwhile::Stopped},
+        {"TOVREL_LOCK_FD naming no descriptor",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9"},
+        {"TOVREL_LOCK_FD with a sign, naming the launcher's lock",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "+9",
+         Named::TheLaunchersLock},
+        {"TOVREL_LOCK_FD with a space, naming the launcher's lock",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9 ",
+         Named::TheLaunchersLock},
+        {"TOVREL_LOCK_FD naming the folder opened apart, unlocked",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9",
+         Named::TheFolderUnlocked},
+        {"TOVREL_LOCK_FD naming another folder's lock",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9",
+         Named::AnotherFolder},
+        {"TOVREL_LOCK_FD naming a file",
+         false,
+         {},
+         std::nullopt,
+         milliseconds(0),
+         "",
+         0,
+         Meanwhile::Nothing,
+         "9",
+         Named::AFile},
+    };
+    at_once(std::size(cases), [&](std::size_t i) {
+        const Case& c = cases[i];
+        Scratch scratch;
+        const fs::path first = scratch / "first";
+        const fs::path second = scratch / "second";
+        lay_out_session(first);
+        const bool linked = c.meanwhile == Meanwhile::LinkSwitched || c.meanwhile == Meanwhile::Stopped;
+        if (linked) {
+            lay_out_session(second);
+            fs::create_directory_symlink("first", scratch / "profile");
         }
-#if !defined(__linux__)
-        if (c.locked_set_up) {
-            skipped += std::string(" '") + c.what + "': needs /proc/locks to see the tool wait for the lock;";
-            continue;
+        const fs::path base_path = linked ? scratch / "profile" : first;
+        LaunchersLock launchers(first);
+        std::vector<std::string> env = {"PID=" + std::to_string(vanished_pid()),
+                                        "BASE_PATH=" + (c.empty_base_path ? "" : base_path.string())};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        ToolRun run{.env = env,
+                    .cwd = c.empty_base_path ? first.string() : "",
+                    .timeout = std::chrono::seconds(30),
+                    .alarm_every = c.alarm_every};
+        if (c.lock_fd != nullptr) {
+            run.env.push_back(std::string("TOVREL_LOCK_FD=") + c.lock_fd);
         }
-#endif
-        run.push_back(&c);
-    }
-    std::vector<std::string> failures(run.size() * rounds);
-    const auto round = [&](std::size_t i) {
-        const Case& c = *run[i / rounds];
-        const std::string what = std::string(c.what) + ", round " + std::to_string(i % rounds);
-        Scratch base;
-        lay_out_session(base.path());
-        std::optional<LaunchersLock> set_up;
-        if (c.locked_set_up) {
-            set_up.emplace(base.path());
+        UniqueDescriptor named;
+        switch (c.named) {
+            case Named::Nothing:
+                break;
+            case Named::TheLaunchersLock:
+                named.fd = ::fcntl(launchers.fd(), F_DUPFD_CLOEXEC, 0);
+                break;
+            case Named::TheFolderUnlocked:
+                named.fd = ::open(first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                break;
+            case Named::AnotherFolder:
+                make_folder(scratch / "other");
+                named.fd = ::open((scratch / "other").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                EXPECT_EQ(::flock(named.fd, LOCK_EX), 0);
+                break;
+            case Named::AFile:
+                write_file(scratch / "file", "");
+                named.fd = ::open((scratch / "file").c_str(), O_RDONLY | O_CLOEXEC);
+                break;
         }
-        Sleeper game(std::chrono::seconds(60));
-        RunningProgram tool =
-            start_tool({.env = {"PID=" + std::to_string(game.pid()), "BASE_PATH=" + base.path().string()},
-                        .timeout = seconds(20),
-                        .refuse_pidfd_open = c.refuse_notice});
-#if defined(__linux__)
-        if (set_up) {
-            if (!wait_until_lock_state(tool.pid(), LockState::Waiting, seconds(10))) {
-                failures[i] = what + ": the tool never waited for the lock of the set-up";
-                return;
+        if (c.named != Named::Nothing) {
+            ASSERT_GE(named.fd, 0) << c.what;
+            run.handed_down_fd = named.fd;
+            run.handed_down_as = 9;
+        }
+        RunningProgram tool = start_tool(run);
+        // The tool's copy alone is left: the launcher's lock is let go of below.
+        named.close();
+        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+        // Each SIGALRM once the one before it has been taken (none pending), so that every
+        // one interrupts the wait.
+        for (int sent = 0; sent < c.alarms_sent; ++sent) {
+            ::kill(tool.pid(), SIGALRM);
+            for (const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+                 alarm_pending(tool.pid()) && std::chrono::steady_clock::now() < patience;) {
+                std::this_thread::yield();
             }
-            set_up->let_go();
         }
-#endif
-#if defined(__linux__)
-        const bool held = wait_until_lock_state(tool.pid(), LockState::Holding, seconds(10));
-#else
-        const bool held = wait_until_lock_is_held(base.path(), seconds(10));
-#endif
-        if (!held) {
-            failures[i] = what + ": the tool never held the lock while it waited";
-            return;
+        std::optional<LaunchersLock> second_lock;
+        if (linked) {
+            fs::remove(scratch / "profile");
+            fs::create_directory_symlink("second", scratch / "profile");
+            second_lock.emplace(second);
         }
-        ::kill(game.pid(), SIGKILL);
-        game.wait();
-        LaunchersLock next_session(base.path());
-        const Tree found = tree(base.path());
-        next_session.let_go();
+        if (c.meanwhile == Meanwhile::Stopped) {
+            ::kill(tool.pid(), SIGTERM);
+        }
+        std::this_thread::sleep_for(c.held);
+        // Between two interruptions the tool is briefly out of the wait, the longer where
+        // an emulator handles each signal first: it must be back in it within moments, as
+        // a tool that gave up is never, having moved the folders and gone.
+        const bool still_waiting =
+            c.meanwhile == Meanwhile::Stopped ||
+            wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(2));
+        const Tree while_locked = tree(first);
+        launchers.let_go();
         const ToolOutcome out = tool.finish();
-        if (found != k_after_session) {
-            failures[i] = what + ": the launcher had the lock before the job was done, and found " +
-                          ::testing::PrintToString(found);
-        } else if (out.exit_status != 0 || !out.stderr_text.empty()) {
-            failures[i] = what + ": the tool ended with status " + std::to_string(out.exit_status) + " and " +
-                          out.stderr_text;
+        const Tree second_while_locked = linked ? tree(second) : Tree{};
+        EXPECT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
+        EXPECT_TRUE(still_waiting) << c.what << ": the tool gave up the wait for the lock";
+        EXPECT_FALSE(out.timed_out) << c.what;
+        EXPECT_EQ(out.signal, c.meanwhile == Meanwhile::Stopped ? SIGTERM : 0) << c.what;
+        EXPECT_EQ(while_locked, k_session) << c.what;
+        EXPECT_EQ(out.stderr_text, c.written) << c.what;
+        EXPECT_EQ(tree(first), c.meanwhile == Meanwhile::Stopped ? k_session : k_after_session) << c.what;
+        if (linked) {
+            EXPECT_EQ(second_while_locked, k_session)
+                << c.what << ": the tool moved folders it had not locked";
         }
-    };
-#if defined(__linux__)
-    at_once(failures.size(), round);
-#else
-    // Where /proc/locks cannot name the holder, a look at the lock stands in for it: its
-    // descriptor may live on for a moment in a child that another round forks, and pass for
-    // the tool's lock, so the rounds run one after another.
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        round(i);
-    }
+    });
 #endif
-    for (const std::string& failure : failures) {
-        EXPECT_EQ(failure, "");
+}
+
+TEST(TwoRuns, AWatchedIdGivenToAnotherWhileTheToolQueuesIsNotWaitedFor) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "needs a pid namespace and /proc/locks (Linux)";
+#else
+    // The watched process exits while the tool queues behind a launcher's lock, and its
+    // id goes to an unrelated process: the exit notice, armed before the queue, tells of
+    // the one that was watched, and the job is done once the lock is free.
+    Scratch base;
+    lay_out_session(base.path());
+    const pid_t runner = ::fork();
+    if (runner == 0) {
+        queue_while_the_watched_id_is_reused(base.path());
     }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
+    int status = 0;
+    ::waitpid(runner, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == k_no_namespace || code == k_no_reuse) {
+        GTEST_SKIP() << "needs root, for a pid namespace whose ns_last_pid gives an id again";
     }
+    EXPECT_NE(code, 2) << "the tool never queued for the lock";
+    EXPECT_NE(code, 3) << "the tool waited for the process that took the watched id";
+    EXPECT_NE(code, 4) << "the tool failed";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(tree(base.path()), k_after_session);
+#endif
+}
+
+// Whether the process `pid` is gone (not even a zombie) within `patience`.
+bool wait_until_gone(pid_t pid, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::kill(pid, 0) == 0 || errno != ESRCH) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 #if defined(__linux__)
@@ -962,6 +1150,264 @@ std::vector<std::string> proc_stat_fields(pid_t pid) {
     return fields;
 }
 
+// The process in the process group `group` whose /proc/<pid>/comm is `comm`; -1 if none.
+pid_t process_in_group(pid_t group, const std::string& comm) {
+    std::error_code listed;
+    for (const auto& entry : fs::directory_iterator("/proc", listed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            read_file(entry.path() / "comm") != comm) {
+            continue;
+        }
+        const pid_t pid = std::stoi(name);
+        const std::vector<std::string> fields = proc_stat_fields(pid);
+        if (fields.size() > 2 && fields[2] == std::to_string(group)) {
+            return pid;
+        }
+    }
+    return -1;
+}
+#endif
+
+// How the game and the tool of ALauncherThatLocksTheMomentItsGameExits are started: by
+// the test, which then collects the game as a launcher that stays does; or by a launcher
+// that runs the README's own line as its last, `game & PID=$! tovrel &`, and so leaves
+// both to whoever takes its orphans in.
+enum class StartedBy { TheTest, ALauncherThatLeaves };
+
+struct LaunchersRound {
+    const char* what;
+    StartedBy started_by = StartedBy::TheTest;
+    bool refuse_notice = false;
+    bool locked_set_up = false;  // the test holds the lock while it starts the game and the tool
+    bool handed_down =
+        false;  // with locked_set_up: the lock handed down (TOVREL_LOCK_FD), the game gone at once
+    Reaper orphans_to = Reaper::Whoever;
+    const char* game_name = "sleep";  // the launcher's game, /bin/sleep under this name
+    std::size_t rounds = 40;
+};
+
+const std::vector<LaunchersRound>& launchers_rounds() {
+    static const std::vector<LaunchersRound> rows = {
+        {.what = "with the exit notice"},
+        {.what = "without the exit notice", .refuse_notice = true},
+        {.what = "the set-up locked", .locked_set_up = true},
+        {.what = "the set-up locked and its lock handed down, the game gone at once",
+         .locked_set_up = true,
+         .handed_down = true,
+         .rounds = 100},
+        {.what = "the launcher gone at once, the orphans to whoever takes them in",
+         .started_by = StartedBy::ALauncherThatLeaves,
+         .rounds = 20},
+        {.what = "the launcher gone at once, the orphans to a subreaper",
+         .started_by = StartedBy::ALauncherThatLeaves,
+         .orphans_to = Reaper::Subreaper,
+         .rounds = 20},
+        {.what = "the launcher gone at once, the orphans to process 1 of a pid namespace",
+         .started_by = StartedBy::ALauncherThatLeaves,
+         .orphans_to = Reaper::FirstOfANamespace,
+         .rounds = 20},
+        {.what = "the launcher gone at once in a pid namespace, the game's name holding ') '",
+         .started_by = StartedBy::ALauncherThatLeaves,
+         .orphans_to = Reaper::FirstOfANamespace,
+         .game_name = "g) S 2 2 2 2",
+         .rounds = 20},
+    };
+    return rows;
+}
+
+// One round of `c`, started by the test: what went wrong, or nothing.
+std::string round_started_by_the_test(const LaunchersRound& c, const std::string& what) {
+    using std::chrono::seconds;
+    Scratch base;
+    lay_out_session(base.path());
+    std::optional<LaunchersLock> set_up;
+    if (c.locked_set_up) {
+        set_up.emplace(base.path());
+    }
+    Sleeper game(c.handed_down ? std::chrono::milliseconds(0) : std::chrono::milliseconds(60'000));
+    ToolRun run{.env = {"PID=" + std::to_string(game.pid()), "BASE_PATH=" + base.path().string()},
+                .timeout = seconds(20),
+                .refuse_pidfd_open = c.refuse_notice};
+    if (c.handed_down && set_up) {
+        run.env.emplace_back("TOVREL_LOCK_FD=9");
+        run.handed_down_fd = set_up->fd();
+        run.handed_down_as = 9;
+    }
+    RunningProgram tool = start_tool(run);
+    if (c.handed_down && set_up) {
+        // The launcher's own copy closed at once, as the idiom does: the game exits, the
+        // launcher collects it and locks for its next set-up, before the tool has even
+        // run its first line.
+        set_up->let_go();
+    } else {
+#if defined(__linux__)
+        if (set_up) {
+            if (!wait_until_lock_state(tool.pid(), LockState::Waiting, seconds(10))) {
+                return what + ": the tool never waited for the lock of the set-up";
+            }
+            set_up->let_go();
+        }
+        const bool held = wait_until_lock_state(tool.pid(), LockState::Holding, seconds(10));
+#else
+        const bool held = wait_until_lock_is_held(base.path(), seconds(10));
+#endif
+        if (!held) {
+            return what + ": the tool never held the lock while it waited";
+        }
+        ::kill(game.pid(), SIGKILL);
+    }
+    game.wait();
+    LaunchersLock next_session(base.path());
+    const Tree found = tree(base.path());
+    next_session.let_go();
+    const ToolOutcome out = tool.finish();
+    if (found != k_after_session) {
+        return what + ": the launcher had the lock before the job was done, and found " +
+               ::testing::PrintToString(found);
+    }
+    if (out.exit_status != 0 || !out.stderr_text.empty()) {
+        return what + ": the tool ended with status " + std::to_string(out.exit_status) + " and " +
+               out.stderr_text;
+    }
+    return "";
+}
+
+// One round of `c`, started by a launcher that leaves at once: what went wrong, nothing,
+// or `cannot` set to why it could not be run here.
+std::string round_started_by_a_launcher(const LaunchersRound& c, const std::string& what,
+                                        std::string& cannot) {
+    using std::chrono::seconds;
+    Scratch base;
+    Scratch work;
+    lay_out_session(base.path());
+    const fs::path game_path = work / c.game_name;
+    fs::create_symlink("/bin/sleep", game_path);
+    const fs::path game_id = work / "game-id";
+    // The game's id is written where the test finds it whole; the tool, as the README has
+    // it, is started last, and the launcher exits.
+    RunningProgram launcher = start_tool(
+        {.env = {"BASE_PATH=" + base.path().string(), "GAME=" + game_path.string(),
+                 "GAME_ID=" + game_id.string()},
+         .wrapper = {"/bin/sh", "-c",
+                     "\"$GAME\" 60 & echo $! >\"$GAME_ID.part\" && /bin/mv \"$GAME_ID.part\" \"$GAME_ID\"\n"
+                     "PID=$! \"$@\" &",
+                     "sh"},
+         .timeout = seconds(20),
+         .orphans_to = c.orphans_to});
+    pid_t game = -1;
+    for (const auto patience = std::chrono::steady_clock::now() + seconds(10);
+         game < 0 && std::chrono::steady_clock::now() < patience;) {
+        std::error_code absent;
+        if (fs::exists(game_id, absent)) {
+#if defined(__linux__)
+            // In a pid namespace of its own, the launcher's $! is not the test's id of the
+            // game: the game is found by its name in the launcher's process group.
+            game = process_in_group(launcher.pid(), std::string(c.game_name).substr(0, 15) + "\n");
+#else
+            game = std::stoi(read_file(game_id));
+#endif
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (game < 0) {
+        const ToolOutcome out = launcher.finish();
+        if (out.exit_status == k_no_namespace) {
+            cannot = c.orphans_to == Reaper::Subreaper
+                         ? "needs PR_SET_CHILD_SUBREAPER (Linux)"
+                         : "needs root, for a pid namespace whose first process takes the orphans in";
+            return "";
+        }
+        return what + ": the launcher never started its game: status " + std::to_string(out.exit_status) +
+               ", " + out.stderr_text;
+    }
+    const bool held = wait_until_lock_is_held(base.path(), seconds(10));
+    const bool game_lived = ::kill(game, 0) == 0;
+    ::kill(game, SIGKILL);
+    const bool game_gone = wait_until_gone(game, seconds(10));
+    LaunchersLock next_session(base.path());
+    const Tree found = tree(base.path());
+    next_session.let_go();
+    const ToolOutcome out = launcher.finish();
+    if (!held || !game_lived) {
+        return what + ": the lock was free while the game ran";
+    }
+    if (!game_gone) {
+        return what + ": the game was never collected";
+    }
+    if (found != k_after_session) {
+        return what + ": the launcher had the lock before the job was done, and found " +
+               ::testing::PrintToString(found);
+    }
+    if (out.timed_out || out.exit_status != 0 || !out.stderr_text.empty()) {
+        return what + ": the launcher ended with status " + std::to_string(out.exit_status) + " and " +
+               out.stderr_text;
+    }
+    return "";
+}
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class ALauncherThatLocksTheMomentItsGameExits : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ALauncherThatLocksTheMomentItsGameExits, FindsTheJobDone) {
+    // A launcher that collects its game (waitpid) and at once takes the base folder's lock
+    // to set up the next session must find the job done: the tool holds the lock from its
+    // start, through its wait, until the restore is done. A tool that took it only after
+    // the wait lost that race in a third of the rounds on busy CPUs, and then moved the
+    // next session's folders under its game. The game is killed once the lock is held, so
+    // that no round depends on how soon the tool starts. With the exit notice, and
+    // without (pidfd_open refused, so the tool polls); for a launcher that holds the lock
+    // around its set-up while it starts the game and the tool, which the tool waits for
+    // before its wait, then holds the lock through the game as well; and for one that
+    // hands that lock down, whose game exits at once, before the tool could queue. And a
+    // launcher that runs the README's line last and exits: the game and the tool are
+    // orphans, beside each other under whoever takes them in, and the lock must be held
+    // through the game all the same. The rounds run at once.
+    const LaunchersRound& c = launchers_rounds().at(GetParam());
+    if (c.refuse_notice &&
+        run_tool({.env = {"PID=0", "BASE_PATH=/nonexistent"}, .refuse_pidfd_open = true}).exit_status ==
+            k_no_seccomp) {
+        GTEST_SKIP() << "needs a seccomp filter to refuse pidfd_open";
+    }
+#if !defined(__linux__)
+    if (c.locked_set_up && !c.handed_down) {
+        GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
+    }
+#endif
+    const std::size_t rounds = k_sanitized ? std::min<std::size_t>(c.rounds, 10) : c.rounds;
+    std::vector<std::string> failures(rounds);
+    std::vector<std::string> cannot(rounds);
+    const auto round = [&](std::size_t i) {
+        const std::string what = std::string(c.what) + ", round " + std::to_string(i);
+        failures[i] = c.started_by == StartedBy::TheTest ? round_started_by_the_test(c, what)
+                                                         : round_started_by_a_launcher(c, what, cannot[i]);
+    };
+#if defined(__linux__)
+    at_once(rounds, round);
+#else
+    // Where /proc/locks cannot name the holder, a look at the lock stands in for it: its
+    // descriptor may live on for a moment in a child that another round forks, and pass for
+    // the tool's lock, so the rounds run one after another.
+    for (std::size_t i = 0; i < rounds; ++i) {
+        round(i);
+    }
+#endif
+    if (!cannot.front().empty()) {
+        GTEST_SKIP() << cannot.front();
+    }
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoRuns, ALauncherThatLocksTheMomentItsGameExits,
+                         ::testing::Range<std::size_t>(0, launchers_rounds().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(launchers_rounds().at(info.param).what);
+                         });
+
+#if defined(__linux__)
 // The tool in the process group `group` (a wrapper's, which started it some way down),
 // waiting up to `patience` for it to show; -1 when it never did.
 // Whether the process of /proc/<pid> at `entry` is the tool: its name, or under an
@@ -996,176 +1442,284 @@ pid_t tool_in_group(pid_t group, std::chrono::milliseconds patience) {
 }
 #endif
 
-TEST(TwoRuns, AWrapperThatWatchesItselfMayStillLockForItsOwnMoves) {
-#if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc to find the tool under its wrapper and see it wait";
-#else
-    // A wrapper that starts the tool on its own id (`PID=$$ tovrel &`) and then moves the
-    // folders itself under the lock, before it runs the game: the tool waits for the
-    // wrapper, so it must leave the lock free until the wrapper has gone, or each would
-    // wait for the other for ever. So also where the wrapper is further up (the tool
-    // started from a subshell), and where the tool's parent has gone by the time it starts
-    // (a subshell that exits at once), which leaves it unable to tell. The wrapper lives
-    // until the test, which makes its moves, opens the pipe it reads.
-    using std::chrono::seconds;
-    struct Case {
-        const char* what;
-        const char* script;  // for sh -c, the tool's command line as "$@"
-        bool orphaned;       // the tool's parent is gone by the time the moves are made
-    };
-    const Case cases[] = {
+// A wrapper that starts the tool on its own id (`PID=$$ tovrel &`) and then moves the
+// folders itself under the lock, before it runs the game: the tool waits for the
+// wrapper, so it must leave the lock free until the wrapper has gone, or each would wait
+// for the other for ever. So also where the wrapper is further up (the tool started from
+// a subshell), where the tool's parent has gone by the time it starts (a subshell that
+// exits at once), which leaves it unable to tell, and where the line of parents cannot be
+// read (/proc hidden). The wrapper lives until the test, which makes its moves, opens the
+// pipe it reads.
+struct WrapperRow {
+    const char* what;
+    const char* script;  // for sh -c, the tool's command line as "$@"
+    bool orphaned;       // the tool's parent is gone by the time the moves are made
+    bool hide_proc = false;
+    // The wrapper's processes hidden from the tool by a /proc mounted with hidepid=2: the
+    // tool runs as another user ($SETPRIV "$TOOL" in the script, in place of "$@").
+    bool hidepid = false;
+    // The wrapper as process 1 of a pid namespace of its own, whose exit ends the tool too:
+    // the job is never done there, and the wrapper's moves are all that is left.
+    bool first_of_a_namespace = false;
+};
+
+const std::vector<WrapperRow>& wrapper_rows() {
+    static const std::vector<WrapperRow> rows = {
         {"the wrapper is its parent", "\"$@\" & read done <\"$FIFO\"", false},
         {"the wrapper is its grandparent", "(\"$@\" & wait) & read done <\"$FIFO\"", false},
         {"its parent has gone", "(\"$@\" &); read done <\"$FIFO\"", true},
+        {"the wrapper is its grandparent, /proc hidden", "(\"$@\" & wait) & read done <\"$FIFO\"", false,
+         true},
+        {"the wrapper is its grandparent, hidden by hidepid=2",
+         "($SETPRIV \"$TOOL\" & wait) & read done <\"$FIFO\"", false, false, true},
+        {"the wrapper is its parent and process 1 of a pid namespace", "\"$@\" & read done <\"$FIFO\"", false,
+         false, false, true},
     };
-    std::string skipped;
-    for (const Case& c : cases) {
-        Scratch base;
-        Scratch work;
-        make_folder(base / "mods", {"user1"});
-        make_folder(base / "varnok-mods", {"old1"});
-        const fs::path fifo = work / "done";
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-        RunningProgram wrapper =
-            start_tool({.env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()},
-                        .wrapper = {"/bin/sh", "-c", c.script, "sh"},
-                        .timeout = seconds(20),
-                        .watch_itself = true});
-        const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
-        const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
-        const std::vector<std::string> fields =
-            tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};
-        const bool taken_in_by_1 = fields.size() > 1 && fields[1] == "1";
-        // The wrapper's own moves: the user's set saved, the session's set in its place.
-        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (locked) {
-            fs::rename(base / "mods", base / "mods.orig");
-            make_folder(base / "mods", {"session1"});
-        }
-        ::close(fd);
-        // The wrapper's game is over: it reads the end of the pipe and exits.
-        int writer = -1;
-        for (const auto patience = std::chrono::steady_clock::now() + seconds(5);
-             writer < 0 && std::chrono::steady_clock::now() < patience;) {
-            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-        }
-        ::close(writer);
-        const ToolOutcome out = wrapper.finish();
-        if (c.orphaned && waiting && !taken_in_by_1) {
-            skipped +=
-                std::string(" '") + c.what +
-                "': a subreaper, not process 1, took the tool in, which it cannot tell from a launcher;";
-            continue;
-        }
-        ASSERT_TRUE(waiting) << c.what << ": the tool never sat in its wait";
-        EXPECT_GE(writer, 0) << c.what << ": the wrapper never read its pipe";
-        EXPECT_TRUE(locked) << c.what << ": the tool held the lock while it waited for its own wrapper";
-        EXPECT_FALSE(out.timed_out) << c.what;
-        EXPECT_EQ(out.stderr_text, "") << c.what;
-        EXPECT_EQ(tree(base.path()),
-                  (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
-            << c.what;
-    }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
-    }
-#endif
+    return rows;
 }
 
-TEST(TwoRuns, WhileTheToolQueuesForTheLock) {
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class AWrapperThatWatchesItself : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AWrapperThatWatchesItself, MayStillLockForItsOwnMoves) {
 #if !defined(__linux__)
-    GTEST_SKIP() << "needs /proc/locks to see the tool wait for the lock";
-#endif
-    // BASE_PATH is a link (a profile link, say) to a folder whose lock a launcher holds.
-    // While the tool waits for it, the link is switched to another folder, and the
-    // launcher takes that one's lock and lets go of the first: the tool must work in the
-    // folder it locked and leave the other to the launcher. A stop while it waits ends
-    // the run, and nothing moves.
-    for (const bool stopped : {false, true}) {
-        const char* what = stopped ? "stopped while queued" : "link switched while queued";
-        Scratch scratch;
-        lay_out_session(scratch / "first");
-        lay_out_session(scratch / "second");
-        fs::create_directory_symlink("first", scratch / "profile");
-        LaunchersLock first(scratch / "first");
-        RunningProgram tool = start_tool(
-            {.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + (scratch / "profile").string()},
-             .timeout = std::chrono::seconds(10)});
-        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
-        fs::remove(scratch / "profile");
-        fs::create_directory_symlink("second", scratch / "profile");
-        LaunchersLock second(scratch / "second");
-        if (stopped) {
-            ::kill(tool.pid(), SIGTERM);
-        }
-        first.let_go();
-        const ToolOutcome out = tool.finish();
-        const Tree second_while_locked = tree(scratch / "second");
-        second.let_go();
-        EXPECT_TRUE(waited) << what << ": the tool never waited for the launcher's lock";
-        EXPECT_FALSE(out.timed_out) << what;
-        EXPECT_EQ(out.stderr_text, "") << what;
-        EXPECT_EQ(out.signal, stopped ? SIGTERM : 0) << what;
-        EXPECT_EQ(tree(scratch / "first"), stopped ? k_session : k_after_session) << what;
-        EXPECT_EQ(second_while_locked, k_session) << what << ": the tool moved folders it had not locked";
+    GTEST_SKIP() << "needs /proc to find the tool under its wrapper and see it wait";
+#else
+    using std::chrono::seconds;
+    const WrapperRow& c = wrapper_rows().at(GetParam());
+    if (c.hide_proc && (k_sanitized || emulated())) {
+        GTEST_SKIP() << "cannot run without /proc here";
     }
+    const auto setpriv = find_program("setpriv");
+    if (c.hidepid && (::geteuid() != 0 || !permissions_bind_tool() || !sees_waits_of_other_users() ||
+                      !setpriv || emulated())) {
+        GTEST_SKIP() << "needs root with CAP_SYS_PTRACE, the user \"nobody\" and setpriv(1) (util-linux), "
+                        "and no emulator";
+    }
+    Scratch base;
+    Scratch work;
+    make_folder(base / "mods", {"user1"});
+    make_folder(base / "varnok-mods", {"old1"});
+    const fs::path fifo = work / "done";
+    std::vector<std::string> env = {"BASE_PATH=" + base.path().string(), "FIFO=" + fifo.string()};
+    if (c.hidepid) {
+        for (const fs::path& path : {base.path(), base / "varnok-mods"}) {
+            give_to_tool_user(path);
+        }
+        const auto [uid, gid] = tool_user();
+        env.push_back("SETPRIV=" + *setpriv + " --reuid=" + std::to_string(uid) +
+                      " --regid=" + std::to_string(gid) + " --clear-groups");
+        env.push_back("TOOL=" + tool_binary(true));
+    }
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    RunningProgram wrapper = start_tool(
+        {.env = env,
+         .wrapper = {"/bin/sh", "-c", c.script, "sh"},
+         .timeout = seconds(20),
+         .watch_itself = true,
+         .hide_proc = c.hide_proc,
+         .proc_hidepid = c.hidepid,
+         .orphans_to = c.first_of_a_namespace ? Reaper::TheProgramFirstOfANamespace : Reaper::Whoever});
+    const pid_t tool = tool_in_group(wrapper.pid(), seconds(5));
+    const bool waiting = tool > 0 && wait_until_in_its_wait(tool, seconds(5));
+    const std::vector<std::string> fields = tool > 0 ? proc_stat_fields(tool) : std::vector<std::string>{};
+    const bool taken_in_by_1 = fields.size() > 1 && fields[1] == "1";
+    // The wrapper's own moves: the user's set saved, the session's set in its place.
+    const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (locked) {
+        fs::rename(base / "mods", base / "mods.orig");
+        make_folder(base / "mods", {"session1"});
+    }
+    ::close(fd);
+    // The wrapper's game is over: it reads the end of the pipe and exits.
+    int writer = -1;
+    for (const auto patience = std::chrono::steady_clock::now() + seconds(5);
+         writer < 0 && std::chrono::steady_clock::now() < patience;) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ::close(writer);
+    const ToolOutcome out = wrapper.finish();
+    if (out.exit_status == k_no_hiding) {
+        GTEST_SKIP() << "needs root to hide /proc";
+    }
+    if (out.exit_status == k_no_namespace) {
+        GTEST_SKIP() << "needs root, for a pid namespace of the wrapper's own";
+    }
+    if (c.orphaned && waiting && !taken_in_by_1) {
+        GTEST_SKIP() << "a subreaper, not process 1, took the tool in, which it cannot tell from a launcher";
+    }
+    ASSERT_TRUE(waiting) << c.what << ": the tool never sat in its wait";
+    EXPECT_GE(writer, 0) << c.what << ": the wrapper never read its pipe";
+    EXPECT_TRUE(locked) << c.what << ": the tool held the lock while it waited for its own wrapper";
+    EXPECT_FALSE(out.timed_out) << c.what;
+    EXPECT_EQ(out.stderr_text, "") << c.what;
+    EXPECT_EQ(tree(base.path()),
+              c.first_of_a_namespace
+                  ? (Tree{"mods.orig/", "mods.orig/user1=user1", "mods/", "mods/session1=session1",
+                          "varnok-mods/", "varnok-mods/old1=old1"})
+                  : (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+        << c.what;
+#endif
 }
 
-TEST(TwoRuns, TheLockIsLetGoBeforeTheLastLine) {
+INSTANTIATE_TEST_SUITE_P(TwoRuns, AWrapperThatWatchesItself,
+                         ::testing::Range<std::size_t>(0, wrapper_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(wrapper_rows().at(info.param).what);
+                         });
+
+// A wrapper that starts the tool detached on its own id, `( PID=$$ tovrel & )` or
+// `PID=$$ setsid -f tovrel`, and then takes the lock for its own set-up (flock(1)) once
+// the tool holds it: under a process that took both in (a subreaper, process 1 of a pid
+// namespace), the tool cannot tell it from a launcher that started both and left, so it
+// holds the lock from its start. The wrapper's wait for it must still end, and the job be
+// done once the wrapper has gone, with or without a reaper of its own above.
+struct DetachedWrapperRow {
+    const char* what;
+    const char* start;  // the tool's start, "$@" its command line
+    Reaper orphans_to;
+};
+
+const std::vector<DetachedWrapperRow>& detached_wrapper_rows() {
+    static const std::vector<DetachedWrapperRow> rows = {
+        {"in a subshell, under a subreaper", "(\"$@\" &)", Reaper::Subreaper},
+        {"by setsid -f, under a subreaper", "\"$SETSID\" -f \"$@\"", Reaper::Subreaper},
+        {"in a subshell, under process 1 of a pid namespace", "(\"$@\" &)", Reaper::FirstOfANamespace},
+        {"in a subshell, taken in by whoever", "(\"$@\" &)", Reaper::Whoever},
+    };
+    return rows;
+}
+
+class AWrapperThatStartsTheToolDetached : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AWrapperThatStartsTheToolDetached, IsNeverHeldForEver) {
+    using std::chrono::seconds;
+    const DetachedWrapperRow& c = detached_wrapper_rows().at(GetParam());
+    const auto flock_program = find_program("flock");
+    const auto setsid_program = find_program("setsid");
+    if (!flock_program || !setsid_program) {
+        GTEST_SKIP() << "needs flock(1) and setsid(1) (util-linux)";
+    }
+    Scratch base;
+    make_folder(base / "mods", {"user1"});
+    make_folder(base / "varnok-mods", {"old1"});
+    // The wrapper waits up to 2 s for the tool to hold the lock, so that its own lock
+    // comes after it; then it saves the user's set and puts the session's in its place.
+    const std::string script = std::string(c.start) +
+                               "\n"
+                               "i=0\n"
+                               "while [ $i -lt 200 ] && \"$FLOCK\" -n \"$BASE_PATH\" /bin/true; do\n"
+                               "  i=$((i + 1)); /bin/sleep 0.01\n"
+                               "done\n"
+                               "exec 9<\"$BASE_PATH\"\n"
+                               "\"$FLOCK\" 9\n"
+                               "/bin/mv \"$BASE_PATH/mods\" \"$BASE_PATH/mods.orig\"\n"
+                               "/bin/mkdir \"$BASE_PATH/mods\"\n"
+                               "printf session1 >\"$BASE_PATH/mods/session1\"\n"
+                               "exec 9<&-\n";
+    RunningProgram wrapper = start_tool(
+        {.env = {"BASE_PATH=" + base.path().string(), "FLOCK=" + *flock_program, "SETSID=" + *setsid_program},
+         .wrapper = {"/bin/sh", "-c", script, "sh"},
+         .timeout = seconds(20),
+         .watch_itself = true,
+         .orphans_to = c.orphans_to});
+    const ToolOutcome out = wrapper.finish();
+    if (out.exit_status == k_no_namespace) {
+        GTEST_SKIP() << (c.orphans_to == Reaper::Subreaper
+                             ? "needs PR_SET_CHILD_SUBREAPER (Linux)"
+                             : "needs root, for a pid namespace whose first process takes the orphans in");
+    }
+    EXPECT_FALSE(out.timed_out) << c.what << ": the wrapper and the tool waited for each other";
+    EXPECT_EQ(out.exit_status, 0) << c.what;
+    EXPECT_EQ(out.stderr_text, "") << c.what;
+    EXPECT_EQ(tree(base.path()),
+              (Tree{"mods/", "mods/user1=user1", "varnok-mods/", "varnok-mods/session1=session1"}))
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoRuns, AWrapperThatStartsTheToolDetached,
+                         ::testing::Range<std::size_t>(0, detached_wrapper_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(detached_wrapper_rows().at(info.param).what);
+                         });
+
+// A run that fails after it took the lock, with a standard error that takes nothing:
+// its error line waits, about a second, and meanwhile the base folder must be free for
+// the next run. Where standard input was closed, the lock is descriptor 0, which must be
+// let go all the same; and a lock handed down (TOVREL_LOCK_FD) is let go too, though the
+// launcher kept its own copy of it open.
+struct LastLineRow {
+    const char* what;
+    bool stdin_closed;
+    bool handed_down = false;
+};
+
+const std::vector<LastLineRow>& last_line_rows() {
+    static const std::vector<LastLineRow> rows = {
+        {"standard input open", false},
+        {"standard input closed", true},
+        {"the lock handed down, the launcher's copy kept", false, true},
+    };
+    return rows;
+}
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class TheLockIsLetGo : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(TheLockIsLetGo, BeforeTheLastLine) {
 #if !defined(__linux__)
     GTEST_SKIP() << "needs /proc to see the tool wait for the lock and for its error line";
 #else
-    // A run that fails after it took the lock, with a standard error that takes nothing:
-    // its error line waits, about a second, and meanwhile the base folder must be free for
-    // the next run. Where standard input was closed, the lock is descriptor 0, which must
-    // be let go all the same.
-    struct Case {
-        const char* what;
-        bool stdin_closed;
-    };
-    const Case cases[] = {{"standard input open", false}, {"standard input closed", true}};
-    std::string skipped;
-    for (const Case& c : cases) {
-        if (c.stdin_closed && emulated()) {
-            skipped += std::string(" '") + c.what + "': the emulator's own files take descriptor 0;";
-            continue;
-        }
-        Scratch base;
-        write_file(base / "varnok-mods", "not a folder");  // the purge fails
-        // The launcher holds the lock first, so that the tool is seen to wait for it.
-        const int fd = ::open(base.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-        ToolRun run = run_on(base);
-        run.stderr_to = StderrTo::FullBlockingPipe;
-        run.timeout = std::chrono::seconds(10);
-        run.stdin_closed = c.stdin_closed;
-        RunningProgram tool = start_tool(run);
-        const bool waited = wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
-        std::error_code unread;
-        const fs::path descriptor_0 =
-            fs::read_symlink("/proc/" + std::to_string(tool.pid()) + "/fd/0", unread);
-        ::close(fd);
-        const bool in_its_write = wait_until_in_syscall(tool.pid(), {SYS_write}, std::chrono::seconds(10));
-        const bool held_meanwhile = lock_is_held(base.path());
-        const ToolOutcome out = tool.finish();
-        ASSERT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
-        if (c.stdin_closed) {
-            EXPECT_EQ(descriptor_0, base.path()) << "the lock is not descriptor 0";
-        }
-        ASSERT_TRUE(in_its_write) << c.what << ": the tool never waited to write its error line";
-        EXPECT_FALSE(held_meanwhile) << c.what << ": the base folder stayed locked while the line waited";
-        EXPECT_FALSE(out.timed_out) << c.what;
-        EXPECT_EQ(out.exit_status, 0) << c.what;
+    const LastLineRow& c = last_line_rows().at(GetParam());
+    if (c.stdin_closed && emulated()) {
+        GTEST_SKIP() << "the emulator's own files take descriptor 0";
     }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
+    Scratch base;
+    write_file(base / "varnok-mods", "not a folder");  // the purge fails
+    // The launcher holds the lock first, so that the tool is seen to wait for it, or
+    // hands it down.
+    LaunchersLock launchers(base.path());
+    ToolRun run = run_on(base);
+    run.stderr_to = StderrTo::FullBlockingPipe;
+    run.timeout = std::chrono::seconds(10);
+    run.stdin_closed = c.stdin_closed;
+    if (c.handed_down) {
+        run.env.emplace_back("TOVREL_LOCK_FD=9");
+        run.handed_down_fd = launchers.fd();
+        run.handed_down_as = 9;
     }
+    RunningProgram tool = start_tool(run);
+    const bool waited =
+        c.handed_down || wait_until_lock_state(tool.pid(), LockState::Waiting, std::chrono::seconds(10));
+    std::error_code unread;
+    const fs::path descriptor_0 = fs::read_symlink("/proc/" + std::to_string(tool.pid()) + "/fd/0", unread);
+    if (!c.handed_down) {
+        launchers.let_go();
+    }
+    const bool in_its_write = wait_until_in_syscall(tool.pid(), {SYS_write}, std::chrono::seconds(10));
+    // The launcher's own copy, where it kept one, holds the same lock: only another open
+    // file tells whether the lock was let go.
+    const bool held_meanwhile = lock_is_held(base.path());
+    const ToolOutcome out = tool.finish();
+    ASSERT_TRUE(waited) << c.what << ": the tool never waited for the launcher's lock";
+    if (c.stdin_closed) {
+        EXPECT_EQ(descriptor_0, base.path()) << "the lock is not descriptor 0";
+    }
+    ASSERT_TRUE(in_its_write) << c.what << ": the tool never waited to write its error line";
+    EXPECT_FALSE(held_meanwhile) << c.what << ": the base folder stayed locked while the line waited";
+    EXPECT_FALSE(out.timed_out) << c.what;
+    EXPECT_EQ(out.exit_status, 0) << c.what;
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoRuns, TheLockIsLetGo, ::testing::Range<std::size_t>(0, last_line_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(last_line_rows().at(info.param).what);
+                         });
 
 // A launcher that takes the lock, then starts the tool with the locked descriptor still
 // open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the lock is

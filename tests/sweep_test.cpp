@@ -2,11 +2,18 @@
 // job failing with every error it can give. Whatever the bytes or the failure, the tool
 // exits 0, is not killed, does not hang, writes only well-formed lines (at most one
 // warning and one error) and loses no saved file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
@@ -227,7 +234,27 @@ struct SweptCall {
     // Failing the first call only: on every call, each of these is waited out for ever,
     // as it should be.
     std::vector<const char*> errors_once = {};
+    // With errors_once: the base folder's lock is held all the same while the watched
+    // process lives, as a wait taken up again holds it.
+    bool locks_all_the_same = false;
 };
+
+// Whether someone holds the lock on `folder` within `patience`, asked every millisecond.
+bool lock_held_within(const std::filesystem::path& folder, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (held) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 const std::vector<SweptCall>& swept_calls() {
     static const std::vector<const char*> k_file_errors = {"EIO",    "EACCES", "EPERM", "ENOENT",
@@ -247,7 +274,7 @@ const std::vector<SweptCall>& swept_calls() {
         {"lock", any_of({calls::open, calls::lock}), {"{base}"}, k_waits},
         // The lock's open succeeds, and its wait is what fails. A wait interrupted every
         // time is taken up again every time: only the lock, a refusal or a stop ends it.
-        {"lock_wait", calls::lock, {"{base}"}, k_file_errors, {}, {"EINTR"}},
+        {"lock_wait", calls::lock, {"{base}"}, k_file_errors, {}, {"EINTR"}, true},
         {"exit_notice", calls::exit_notice, {}, k_file_errors},
         {"notice_wait", calls::notice_wait, {}, k_waits},
         {"pause", calls::pause, {}, k_waits, {{.call = calls::exit_notice, .error = "ENOSYS"}}},
@@ -279,6 +306,7 @@ TEST_P(FaultSweep, EveryErrorEndsSafely) {
         // Alive for a second: the wait has a process to watch, and so calls to make.
         std::unique_ptr<Sleeper> watched;
         std::unique_ptr<InjectedRun> tool;
+        std::optional<bool> lock_held;  // where it is asked
     };
     std::vector<Running> cases;
     std::vector<std::thread> collectors;
@@ -299,6 +327,10 @@ TEST_P(FaultSweep, EveryErrorEndsSafely) {
         injections.insert(injections.end(), swept.beside.begin(), swept.beside.end());
         run.tool = std::make_unique<InjectedRun>(*injector, run.base->path(), injections, run.watched->pid(),
                                                  ToolRun{.timeout = std::chrono::seconds(20)});
+        if (swept.locks_all_the_same && once &&
+            std::find(swept.errors_once.begin(), swept.errors_once.end(), error) != swept.errors_once.end()) {
+            run.lock_held = lock_held_within(run.base->path(), std::chrono::milliseconds(900));
+        }
         collectors.emplace_back([sleeper = run.watched.get()] { sleeper->wait(); });
         cases.push_back(std::move(run));
     }
@@ -312,6 +344,8 @@ TEST_P(FaultSweep, EveryErrorEndsSafely) {
         EXPECT_LE(records_at(out.tool.stderr_text, " ERROR tovrel] "), 1) << label << "\n"
                                                                           << out.tool.stderr_text;
         EXPECT_GT(out.fired.at(0), 0) << label << ": the fault was never injected";
+        EXPECT_NE(run.lock_held, std::optional<bool>(false))
+            << label << ": the lock was not held while the tool waited";
         for (const char* saved : {"orig1", "orig2"}) {
             const bool kept = read_file(*run.base / "mods" / saved) == saved ||
                               read_file(*run.base / "mods.orig" / saved) == saved;

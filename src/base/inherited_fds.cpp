@@ -11,6 +11,8 @@
 #endif
 
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -53,18 +55,58 @@ std::optional<std::vector<int>> listed_descriptors() {
     return fds;
 }
 
+#if defined(SYS_close_range)
+// Every descriptor from `first` to `last`, both included, closed in one call; false
+// where the kernel refuses it.
+bool close_range(int first, int last) {
+    // Through syscall(): the C library may predate the call's wrapper (glibc 2.34).
+    return first > last ||
+           ::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0U) == 0;
+}
+#endif
+
 }  // namespace
 
-void close_inherited_descriptors() {
+std::optional<int> descriptor_number(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    int fd = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return fd;
+}
+
+std::optional<int> handed_over_lock() {
+    const char* value = ::getenv("TOVREL_LOCK_FD");
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    const auto fd = descriptor_number(value);
+    struct stat info {};
+    if (!fd || ::fstat(*fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return std::nullopt;
+    }
+    // Not for the game, nor anything else the tool might start.
+    ::fcntl(*fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+void close_inherited_descriptors(std::optional<int> kept) {
+    const int above = kept && *kept >= k_first_inherited ? *kept : -1;
 #if defined(SYS_close_range)
-    // Through syscall(): the C library may predate the call's wrapper (glibc 2.34).
-    if (::syscall(SYS_close_range, static_cast<unsigned>(k_first_inherited), ~0U, 0U) == 0) {
+    if (above < 0 ? close_range(k_first_inherited, INT_MAX)
+                  : close_range(k_first_inherited, above - 1) && close_range(above + 1, INT_MAX)) {
         return;
     }
 #endif
     if (const auto listed = listed_descriptors()) {
         for (const int fd : *listed) {
-            ::close(fd);
+            if (fd != above) {
+                ::close(fd);
+            }
         }
         return;
     }
@@ -79,8 +121,18 @@ void close_inherited_descriptors() {
     }
     const rlim_t end = swept_descriptors_end(limit.rlim_cur);
     for (int fd = k_first_inherited; static_cast<rlim_t>(fd) < end; ++fd) {
-        ::close(fd);
+        if (fd != above) {
+            ::close(fd);
+        }
     }
+}
+
+int moved_above_standard(int fd) {
+    if (fd >= k_first_inherited) {
+        return fd;
+    }
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, k_first_inherited);
+    return moved >= 0 ? moved : fd;
 }
 
 void replace_standard_folders() {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
+
 namespace tovrel {
 namespace {
 
@@ -18,6 +21,32 @@ TEST(InheritedDescriptors, SweptWholeUpToATableOf65536) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(swept_descriptors_end(c.soft_limit), c.end) << c.soft_limit;
+    }
+}
+
+TEST(InheritedDescriptors, TheHandedOverLockIsNamedByDigitsAlone) {
+    // TOVREL_LOCK_FD names a descriptor kept open through the sweep, so only a plain
+    // number counts: anything a shell would not write for one names none.
+    struct Case {
+        const char* text;
+        std::optional<int> fd;
+    };
+    const Case cases[] = {
+        {"9", 9},
+        {"0", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", std::nullopt},
+        {"", std::nullopt},
+        {"+9", std::nullopt},
+        {"-1", std::nullopt},
+        {" 9", std::nullopt},
+        {"9 ", std::nullopt},
+        {"9x", std::nullopt},
+        {"0x9", std::nullopt},
+        {"9\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(descriptor_number(c.text), c.fd) << "'" << c.text << "'";
     }
 }
 

@@ -20,9 +20,13 @@ namespace {
 // catches neither SIGINT nor SIGTERM): a wait that a signal the tool catches interrupts
 // is taken up again, however often that happens, since a lock given up would let the
 // run move the folders under whoever holds it.
-void lock(int folder) {
-    while (::flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+bool lock(int folder) {
+    while (::flock(folder, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
     }
+    return true;
 }
 
 const char* opened_path(const std::string& base_path) {
@@ -36,8 +40,28 @@ std::optional<BaseFolder> BaseFolder::open_locked(const std::string& base_path) 
     if (!folder.valid()) {
         return std::nullopt;
     }
-    lock(folder.get());
-    return BaseFolder(std::move(folder), base_path);
+    const bool locked = lock(folder.get());
+    return BaseFolder(std::move(folder), base_path, {.lockable = true, .locked = locked});
+}
+
+std::optional<BaseFolder> BaseFolder::adopt_locked(UniqueFd handed_over, const std::string& base_path) {
+    const UniqueFd fresh(::open(opened_path(base_path), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat handed {};
+    struct stat opened {};
+    if (!fresh.valid() || ::fstat(handed_over.get(), &handed) != 0 || ::fstat(fresh.get(), &opened) != 0 ||
+        !S_ISDIR(handed.st_mode) || handed.st_dev != opened.st_dev || handed.st_ino != opened.st_ino) {
+        return std::nullopt;
+    }
+    // Someone holds the lock, since a fresh open cannot have it; the handed-over
+    // descriptor can, so that someone is its open file. Asked the other way round, a
+    // handed-over descriptor that held nothing would take the lock first, and the fresh
+    // open would find it held. A fresh open that gets the lock lets go of it as it closes.
+    if (::flock(fresh.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK ||
+        ::flock(handed_over.get(), LOCK_EX | LOCK_NB) != 0) {
+        return std::nullopt;
+    }
+    return BaseFolder(std::move(handed_over), base_path,
+                      {.lockable = true, .locked = true, .handed_over = true});
 }
 
 BaseFolder BaseFolder::open(const std::string& base_path) {
@@ -50,7 +74,34 @@ BaseFolder BaseFolder::open(const std::string& base_path) {
     if (const int search_only = search_only_flags(); search_only != 0) {
         folder.reset(::open(opened_path(base_path), search_only | O_DIRECTORY | O_CLOEXEC));
     }
-    return BaseFolder(std::move(folder), base_path);
+    return BaseFolder(std::move(folder), base_path, {});
+}
+
+BaseFolder::~BaseFolder() {
+    if (m_lock.locked && m_lock.handed_over) {
+        ::flock(m_folder.get(), LOCK_UN);
+    }
+}
+
+void BaseFolder::let_go() {
+    if (m_lock.locked) {
+        ::flock(m_folder.get(), LOCK_UN);
+        m_lock.locked = false;
+    }
+}
+
+void BaseFolder::lock_again() {
+    if (m_lock.lockable && !m_lock.locked) {
+        m_lock.locked = lock(m_folder.get());
+    }
+}
+
+std::optional<struct stat> BaseFolder::identity() const {
+    struct stat info {};
+    if (!m_folder.valid() || ::fstat(m_folder.get(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info;
 }
 
 int BaseFolder::at() const {

@@ -20,6 +20,36 @@ bool exists(std::int32_t pid) {
 // Far more parents than any launcher puts above the tool.
 constexpr int k_longest_line = 1024;
 
+// Reads of the tool's parent and the watched process's that may be made again because the
+// tool's parent changed between them.
+constexpr int k_rereads = 4;
+
+// Whether `pid` is `first` or a process above it, going one parent up each step; true
+// also where that cannot be told: a line that cannot be read or is longer than
+// k_longest_line, or a `first` that is process 1, which the tool's parent is once it has
+// gone (after setsid(1) or a double fork).
+bool is_up_the_line(std::int32_t pid, std::int32_t first) {
+    if (first == 1) {
+        return true;
+    }
+    std::int32_t ancestor = first;
+    for (int step = 0; step < k_longest_line; ++step) {
+        if (ancestor == pid) {
+            return true;
+        }
+        // Process 1, or 0 above the first process of a pid namespace: the top.
+        if (ancestor <= 1) {
+            return false;
+        }
+        const auto parent = parent_of(ancestor);
+        if (!parent) {
+            return true;
+        }
+        ancestor = *parent;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool process_exists(std::int32_t pid) {
@@ -36,32 +66,41 @@ bool process_exists(std::int32_t pid) {
     return exists(pid);
 }
 
-bool may_be_an_ancestor(std::int32_t pid) {
+bool locks_after_the_wait(std::int32_t pid, bool still_there) {
     // These are gone at once: the wait makes no pause for them.
-    if (pid <= 0 || pid == ::getpid()) {
+    if (!still_there || pid <= 0 || pid == ::getpid()) {
         return false;
     }
-    std::int32_t ancestor = ::getppid();
-    if (ancestor == 1) {
-        return true;
-    }
-    // Each step goes one parent up; a line longer than k_longest_line is taken for one
-    // that cannot be read.
-    for (int step = 0; step < k_longest_line; ++step) {
-        if (ancestor == pid) {
+    // The tool's parent may leave between the reads below, and the tool is then taken in
+    // by a reaper: the reads are made again with the new parent, which happens once per
+    // death up the line, so a few rounds suffice.
+    std::int32_t parent = ::getppid();
+    for (int round = 0; round < k_rereads; ++round) {
+        if (parent == pid) {
             return true;
         }
-        // Process 1, or 0 above the first process of a pid namespace: the top.
-        if (ancestor <= 1) {
+        const auto watched_parent = parent_of(pid);
+        const std::int32_t parent_now = ::getppid();
+        if (parent_now != parent) {
+            parent = parent_now;
+            continue;
+        }
+        if (watched_parent && *watched_parent == parent) {
             return false;
         }
-        const auto parent = parent_of(ancestor);
-        if (!parent) {
+        break;
+    }
+    return is_up_the_line(pid, parent);
+}
+
+bool line_queues_for(std::int32_t pid, const LockedFile& file) {
+    for (const std::int32_t waiter : lock_waiters(file)) {
+        // A waiter that cannot be named may be the watched process.
+        if (waiter <= 0 || is_up_the_line(pid, waiter)) {
             return true;
         }
-        ancestor = *parent;
     }
-    return true;
+    return false;
 }
 
 bool process_present(std::int32_t pid) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace tovrel::watch {
 
@@ -28,11 +29,37 @@ std::optional<bool> process_is_zombie(std::int32_t pid);
 // namespace.
 std::optional<std::int32_t> parent_of(std::int32_t pid);
 
-// Whether `pid` may be the tool's parent or one of its ancestors: a launcher that the
-// tool watches, which may still take the base folder's lock for moves of its own before
-// it exits. True where it is one, and also where that cannot be told: the line of
-// parents cannot be read, or the tool's parent has gone before it could be asked (the
-// tool now a child of process 1, as after setsid(1) or a double fork).
-bool may_be_an_ancestor(std::int32_t pid);
+// Whether the base folder's lock must wait until `pid` has gone, rather than be taken at
+// the tool's start and held through the wait. Only the fewest reads the answer needs are
+// made, and none at all for a process that is already gone (`still_there` false), which
+// locks at the start. A watched process that started the tool, or is further up its
+// line of parents, may still take the lock for moves of its own before it exits, and
+// would then wait for the tool, which waits for it: its lock comes after the wait. So
+// does one that cannot be told apart from such a launcher: the line of parents cannot
+// be read, or the tool has been taken in by process 1 and the watched process is not
+// beside it there. A watched process that has the tool's parent as its own was started
+// beside the tool (by one launcher, or both taken in by one reaper once their launcher
+// left): the lock is taken at the start.
+bool locks_after_the_wait(std::int32_t pid, bool still_there);
+
+// A file whose lock the tool holds, by its inode. Not by its device as well: a file
+// system may give its status another device than the one the list of locks names
+// (btrfs gives each subvolume a device of its own), and a waiter of the watched
+// process's line on another file of the same inode number only makes the tool let go,
+// which is never wrong.
+struct LockedFile {
+    std::uint64_t inode;
+};
+
+// Whether `pid`, or a process below it, now waits for the lock on `file`, which the
+// tool holds: such a wait can only end once the tool lets go. True also for a waiter
+// that cannot be told apart from one (its line of parents cannot be read). Where the
+// system lists no waiters (macOS, a hidden /proc), false.
+bool line_queues_for(std::int32_t pid, const LockedFile& file);
+
+// The ids of the processes that wait for the lock on `file`, as the platform's list of
+// locks gives them (0 or below for one it cannot name); empty where there is no such
+// list.
+std::vector<std::int32_t> lock_waiters(const LockedFile& file);
 
 }  // namespace tovrel::watch

@@ -1,4 +1,5 @@
-// Linux publishes a process's run state, parent and thread count in /proc/<pid>/stat.
+// Linux publishes a process's run state, parent and thread count in /proc/<pid>/stat,
+// and the locks held and waited for in /proc/locks.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/unique_fd.hpp"
 #include "watch/process_probe.hpp"
@@ -40,11 +42,15 @@ std::optional<long> number_field(std::string_view fields, int index) {
 // --mount-proc, some sandboxes), /proc/<pid> is another process, of the namespace around
 // it. /proc/self names the reader by its id in /proc's namespace, so /proc is the tool's
 // only where that is the tool's own id.
+// Asked once: neither /proc nor the tool's namespace changes during a run.
 bool proc_is_ours() {
-    char target[32];
-    const ssize_t length = ::readlink("/proc/self", target, sizeof target);
-    return length > 0 &&
-           std::string_view(target, static_cast<std::size_t>(length)) == std::to_string(::getpid());
+    static const bool ours = [] {
+        char target[32];
+        const ssize_t length = ::readlink("/proc/self", target, sizeof target);
+        return length > 0 &&
+               std::string_view(target, static_cast<std::size_t>(length)) == std::to_string(::getpid());
+    }();
+    return ours;
 }
 
 // The fields of /proc/<pid>/stat from the state letter on, as field 0: nothing where
@@ -71,6 +77,50 @@ std::optional<std::string> stat_fields(std::int32_t pid) {
         return std::nullopt;
     }
     return std::string(stat.substr(close_paren + 2));
+}
+
+// The number `text` holds whole, in `base`.
+template <typename Number>
+std::optional<Number> whole_number(std::string_view text, int base = 10) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The waiter that a line of /proc/locks names for `file`, if it names one:
+// "2: -> FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", a waiter's line, holds "->", and
+// its id comes before the device (major and minor in hexadecimal) and the inode.
+std::optional<std::int32_t> waiter_on(std::string_view line, const LockedFile& file) {
+    bool waits = false;
+    std::string_view previous;
+    while (!line.empty()) {
+        const std::size_t space = line.find(' ');
+        const std::string_view word = line.substr(0, space);
+        line.remove_prefix(space == std::string_view::npos ? line.size() : space + 1);
+        if (word.empty()) {
+            continue;
+        }
+        if (word == "->") {
+            waits = true;
+        }
+        const std::size_t first_colon = word.find(':');
+        const std::size_t second_colon = word.find(':', first_colon + 1);
+        if (first_colon != std::string_view::npos && second_colon != std::string_view::npos) {
+            if (!waits) {
+                return std::nullopt;
+            }
+            const auto inode = whole_number<std::uint64_t>(word.substr(second_colon + 1));
+            if (!inode || *inode != file.inode) {
+                return std::nullopt;
+            }
+            return whole_number<std::int32_t>(previous).value_or(0);
+        }
+        previous = word;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -103,6 +153,34 @@ std::optional<std::int32_t> parent_of(std::int32_t pid) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(*parent);
+}
+
+std::vector<std::int32_t> lock_waiters(const LockedFile& file) {
+    // Opened once and read again from its start each time: the list is made anew for
+    // every read. Its ids are of /proc's pid namespace, which may not be the tool's.
+    static const UniqueFd list(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
+    std::vector<std::int32_t> waiters;
+    if (!list.valid()) {
+        return waiters;
+    }
+    const bool ours = proc_is_ours();
+    std::string text;
+    char buffer[4096];
+    if (::lseek(list.get(), 0, SEEK_SET) != 0) {
+        return waiters;
+    }
+    for (ssize_t length = 0; (length = ::read(list.get(), buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(length));
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        if (const auto waiter = waiter_on(rest.substr(0, end), file)) {
+            waiters.push_back(ours ? *waiter : 0);
+        }
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return waiters;
 }
 
 }  // namespace tovrel::watch

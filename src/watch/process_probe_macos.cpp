@@ -40,4 +40,9 @@ std::optional<std::int32_t> parent_of(std::int32_t pid) {
     return static_cast<std::int32_t>(info->kp_eproc.e_ppid);
 }
 
+// macOS lists no process that waits for a flock(2).
+std::vector<std::int32_t> lock_waiters(const LockedFile&) {
+    return {};
+}
+
 }  // namespace tovrel::watch

@@ -11,4 +11,8 @@ std::optional<std::int32_t> parent_of(std::int32_t) {
     return std::nullopt;
 }
 
+std::vector<std::int32_t> lock_waiters(const LockedFile&) {
+    return {};
+}
+
 }  // namespace tovrel::watch

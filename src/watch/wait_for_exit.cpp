@@ -1,5 +1,6 @@
 #include "watch/wait_for_exit.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -16,6 +17,15 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds k_interval{2000};
 constexpr milliseconds k_first_quick_pause{10};
+
+// The looks made while the wait lasts: the first soon after it starts, when a launcher
+// is still setting up, then each four times as far as the one before, up to 8 s apart.
+// A look may cost a tenth of a millisecond of CPU time (Linux makes its list of locks
+// anew for each read, holding up every lock taken meanwhile), and a wait of hours must
+// stay cheap.
+constexpr milliseconds k_first_look{250};
+constexpr int k_look_growth = 4;
+constexpr milliseconds k_longest_between_looks{8000};
 
 // Sleeps for the whole `pause`: a signal that interrupts nanosleep leaves the remaining
 // time in `left`, and the sleep goes on with it. A call that keeps failing with EINTR at
@@ -52,16 +62,39 @@ bool gone_within_an_interval(std::int32_t pid) {
 
 }  // namespace
 
+WatchedProcess start_watching(std::int32_t pid, ExitNotification notification) {
+    return {
+        .pid = pid,
+        .watched = notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : NoticeWatch{}};
+}
+
+bool was_gone_at_the_start(const WatchedProcess& process) {
+    return !process.watched.notice && !process_exists(process.pid);
+}
+
 // Lasts exactly as long as the process does, which is the point of the wait: every round
 // either pauses (for an interval at most, a notice's wait ending at its deadline and a
 // failed one making a full pause) or ends the wait, and only a probe that finds the process
-// gone, or a notice that has fired, ends it.
-void wait_for_exit(std::int32_t pid, ExitNotification notification) {
-    NoticeWatch watched =
-        notification == ExitNotification::WhenAvailable ? ExitNotice::watch(pid) : NoticeWatch{};
+// gone, or a notice that has fired, ends it. The looks only shorten the notice's waits.
+void wait_for_exit(WatchedProcess& process, const WhileWaiting& look) {
+    const std::int32_t pid = process.pid;
+    NoticeWatch& watched = process.watched;
     if (watched.process_leaving && gone_within_an_interval(pid)) {
         return;
     }
+    bool looking = static_cast<bool>(look);
+    milliseconds look_pause = k_first_look;
+    auto next_look = std::chrono::steady_clock::now() + look_pause;
+    // A look that is due, and the next one after it.
+    const auto look_if_due = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!looking || now < next_look) {
+            return;
+        }
+        looking = look();
+        look_pause = std::min(look_pause * k_look_growth, k_longest_between_looks);
+        next_look = now + look_pause;
+    };
     std::optional<ExitNotice>& notice = watched.notice;
     // While the notice is armed it alone tells the exit, and a probe only that the system
     // has no such process (ESRCH): the run state that the process table shows may be of
@@ -69,10 +102,20 @@ void wait_for_exit(std::int32_t pid, ExitNotification notification) {
     while (notice ? process_exists(pid) : process_present(pid)) {
         if (!notice) {
             pause_for_interval();
+            look_if_due();
             continue;
         }
-        switch (notice->wait(k_interval)) {
+        // Only the early looks cut a notice's wait short; the later ones come at the end of
+        // the first wait that ends once they are due, so that the tool wakes no more often
+        // than it does without them.
+        const milliseconds until_the_look =
+            looking && look_pause < k_interval
+                ? std::max(std::chrono::ceil<milliseconds>(next_look - std::chrono::steady_clock::now()),
+                           milliseconds(0))
+                : k_interval;
+        switch (notice->wait(std::min(until_the_look, k_interval))) {
             case ExitNotice::Outcome::TimedOut:
+                look_if_due();
                 break;
             case ExitNotice::Outcome::Exited:
                 // The notice fires only once the last thread of the process has ended, so
@@ -88,6 +131,11 @@ void wait_for_exit(std::int32_t pid, ExitNotification notification) {
                 break;
         }
     }
+}
+
+void wait_for_exit(std::int32_t pid, ExitNotification notification) {
+    WatchedProcess process = start_watching(pid, notification);
+    wait_for_exit(process);
 }
 
 }  // namespace tovrel::watch

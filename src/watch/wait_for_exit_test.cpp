@@ -47,11 +47,12 @@ TEST(ProcessProbe, LiveProcessIsPresent) {
     EXPECT_EQ(process_is_zombie(sleeper.pid()), false);
 }
 
-TEST(ProcessProbe, AncestorsAreTheLineOfParentsUpward) {
+TEST(ProcessProbe, TheLockWaitsOnlyForTheLineOfParentsUpward) {
     // The test's parent, each process above it up to process 1, and process 1 itself
-    // may be its launcher; a process beside it or below it may not, and neither may an
-    // id that the wait takes for gone at once. Where the line cannot be read (no /proc of
-    // the test's own), every other id may be one.
+    // may be its launcher: its lock waits until they have gone. A process below it may
+    // not, and neither may an id no process has; one that is gone at the start locks at
+    // once without a read. Where the line cannot be read (no /proc of the test's own),
+    // every live id but those gone at once may be a launcher.
     test::Sleeper child(10s);
     std::vector<std::int32_t> line;
     for (std::int32_t at = ::getppid(); at > 0 && line.size() < 64;) {
@@ -64,14 +65,17 @@ TEST(ProcessProbe, AncestorsAreTheLineOfParentsUpward) {
     }
     const bool readable = parent_of(::getppid()).has_value();
     for (const std::int32_t ancestor : line) {
-        EXPECT_TRUE(may_be_an_ancestor(ancestor)) << ancestor;
+        EXPECT_TRUE(locks_after_the_wait(ancestor, true)) << ancestor;
     }
-    EXPECT_TRUE(may_be_an_ancestor(1));
+    EXPECT_TRUE(locks_after_the_wait(1, true));
     EXPECT_EQ(parent_of(child.pid()), readable ? std::optional<std::int32_t>(::getpid()) : std::nullopt);
-    EXPECT_EQ(may_be_an_ancestor(child.pid()), !readable) << "a child of the test";
-    EXPECT_EQ(may_be_an_ancestor(test::vanished_pid()), !readable) << "an id no process has";
+    EXPECT_EQ(locks_after_the_wait(child.pid(), true), !readable) << "a child of the test";
+    EXPECT_EQ(locks_after_the_wait(test::vanished_pid(), true), !readable) << "an id no process has";
+    for (const std::int32_t ancestor : line) {
+        EXPECT_FALSE(locks_after_the_wait(ancestor, false)) << ancestor << ", taken for gone";
+    }
     for (const std::int32_t gone_at_once : {::getpid(), 0, -1, INT_MIN}) {
-        EXPECT_FALSE(may_be_an_ancestor(gone_at_once)) << gone_at_once;
+        EXPECT_FALSE(locks_after_the_wait(gone_at_once, true)) << gone_at_once;
     }
 }
 
@@ -123,6 +127,34 @@ TEST(WaitForExit, ReturnsOnlyAfterTheProcessExited) {
         collector.join();
         EXPECT_GE(waited, 900ms);
         EXPECT_LT(waited, 6s);
+    }
+}
+
+TEST(WaitForExit, LooksNowAndThenUntilToldToStop) {
+    // A look comes a quarter of a second into the wait, then ever further apart, so that a
+    // wait of hours stays cheap; one that answers false is not made again. Neither makes
+    // the wait last longer than the process.
+    for (ExitNotification mode : k_modes) {
+        for (const bool stop : {false, true}) {
+            test::Sleeper sleeper(2500ms);
+            std::thread collector([&] { sleeper.wait(); });
+            WatchedProcess process = start_watching(sleeper.pid(), mode);
+            int looks = 0;
+            const auto start = Clock::now();
+            wait_for_exit(process, [&] {
+                ++looks;
+                return !stop;
+            });
+            const auto waited = Clock::now() - start;
+            collector.join();
+            const bool notified =
+                mode == ExitNotification::WhenAvailable && process.watched.notice.has_value();
+            EXPECT_GE(looks, 1) << "stop " << stop;
+            // With the notice: at 0.25 s and 1.25 s, the next not before 5.25 s; polling:
+            // once a look is due, at the end of each 2 s pause.
+            EXPECT_LE(looks, stop ? 1 : 2) << "notified " << notified;
+            EXPECT_LT(waited, notified ? 3500ms : 6500ms);
+        }
     }
 }
 

@@ -132,6 +132,16 @@ bool hide_proc() {
 #endif
 }
 
+// A private mount namespace whose /proc hides each user's processes from the others.
+bool hide_other_users_processes() {
+#if defined(__linux__)
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") == 0;
+#else
+    return false;
+#endif
+}
+
 // The value of the variable `name` in `env`, or empty.
 std::string value_in(const std::vector<std::string>& env, const std::string& name) {
     for (const std::string& entry : env) {
@@ -287,6 +297,58 @@ void enter_pid_namespace_over_a_zombie(std::chrono::milliseconds life, std::vect
 #endif
 }
 
+// Waits for `child`, collecting every other process that ends meanwhile, until none is
+// left, and ends as `child` did.
+[[noreturn]] void end_after_all(pid_t child) {
+    int child_status = 0;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended == child) {
+            child_status = status;
+        } else if (ended < 0 && errno == ECHILD) {
+            end_as(child_status);
+        } else if (ended < 0 && errno != EINTR) {
+            ::_exit(126);
+        }
+    }
+}
+
+// ToolRun::orphans_to: the reaper stays here, and the program goes on below it.
+void enter_reaper(Reaper reaper) {
+#if defined(__linux__)
+    if (reaper == Reaper::Whoever) {
+        return;
+    }
+    if (reaper == Reaper::Subreaper) {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+            ::_exit(k_no_namespace);
+        }
+    } else {
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            ::_exit(k_no_namespace);
+        }
+        if (const pid_t first = ::fork(); first != 0) {
+            end_with(first);
+        }
+        if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+            ::_exit(k_no_namespace);
+        }
+        if (reaper == Reaper::TheProgramFirstOfANamespace) {
+            return;
+        }
+    }
+    if (const pid_t program = ::fork(); program != 0) {
+        end_after_all(program);
+    }
+#else
+    if (reaper != Reaper::Whoever) {
+        ::_exit(k_no_namespace);
+    }
+#endif
+}
+
 // The session of a child whose standard error is a terminal: a session of its own with
 // that terminal, the program's own process group in the foreground or, for
 // BackgroundTerminal, in the background. There the child stays in the foreground as the
@@ -324,7 +386,7 @@ void enter_session(StderrTo to) {
     } else {
         ::dup2(outputs.stdout_fd, STDOUT_FILENO);
     }
-    if ((run.hide_proc && !hide_proc()) ||
+    if ((run.hide_proc && !hide_proc()) || (run.proc_hidepid && !hide_other_users_processes()) ||
         (run.proc_calls_it_a_zombie && !proc_calls_it_a_zombie(value_in(env, "PID")))) {
         ::_exit(k_no_hiding);
     }
@@ -337,11 +399,15 @@ void enter_session(StderrTo to) {
     if (run.handed_down_fd >= 0 && run.handed_down_fd != run.handed_down_as) {
         ::dup2(run.handed_down_fd, run.handed_down_as);
         ::close(run.handed_down_fd);
+    } else if (run.handed_down_fd >= 0) {
+        // Already where it is to be: only open across exec is left to make it.
+        ::fcntl(run.handed_down_fd, F_SETFD, 0);
     }
     enter_session(run.stderr_to);
     if (run.watched_in_own_pid_namespace) {
         enter_pid_namespace_over_a_zombie(*run.watched_in_own_pid_namespace, env);
     }
+    enter_reaper(run.orphans_to);
     if (run.watch_itself) {
         env.push_back("PID=" + std::to_string(::getpid()));
     }

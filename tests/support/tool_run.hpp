@@ -32,6 +32,9 @@ enum class StderrTo {
     File
 };
 
+// Who takes in the orphans of the program started (ToolRun::orphans_to).
+enum class Reaper { Whoever, Subreaper, FirstOfANamespace, TheProgramFirstOfANamespace };
+
 struct ToolRun {
     std::vector<std::string> env;  // "NAME=value"; nothing else is inherited but sanitizer options
     std::vector<std::string> args;
@@ -90,10 +93,23 @@ struct ToolRun {
     // A mount namespace of its own with an empty /proc, as a sandbox that hides it makes;
     // needs root. Where it cannot be made, the program is not started: status k_no_hiding.
     bool hide_proc = false;
+    // The same with a /proc of the system's own mounted with hidepid=2, which hides from a
+    // user the processes of every other (Linux, root).
+    bool proc_hidepid = false;
     // The same with a /proc that is the program's own (its self names the program) but
     // tells that the process PID names is a zombie with no thread left, as a /proc that is
     // wrong would tell.
     bool proc_calls_it_a_zombie = false;
+    // Who takes in the program's children once it has gone, as a launcher's game and tool
+    // are taken in when it leaves at once: whoever the system gives them to; a process
+    // above the program that set PR_SET_CHILD_SUBREAPER, as a user's service manager or
+    // `tini -s` does (Linux); or the first process of a pid namespace of its own, with a
+    // /proc of its own, which the program and its children see as process 1 (Linux,
+    // root). That process collects every orphan, and ends as the program did once none is
+    // left. Or the program itself as that first process, process 1 to itself and its
+    // children, whose exit ends every process of the namespace. Where it cannot be had,
+    // the program is not started: status k_no_namespace.
+    Reaper orphans_to = Reaper::Whoever;
 };
 
 // The exit statuses of a run whose hide_proc, refused call, resource limit or namespaces
