@@ -535,12 +535,12 @@ struct Beside {
     pid_t tool;
 };
 
-// What one held call of the tool meets: `meanwhile` runs while the tool is held, and the
-// run must end
-// with `report` (the lines, timestamps masked), the folders as `after` says, and, when
-// `stop` is set, by that signal.
+// What one held call of the tool meets: `meanwhile` runs while the tool is held (where
+// it is unset, the tool is sent `stop`), and the run must end with `report` (the lines,
+// timestamps masked), the folders as `after` says, and, when `stop` is set, by that
+// signal.
 struct WhileHeld {
-    const char* what;
+    std::string what;
     Injection hold;
     void (*meanwhile)(const Beside& beside);
     std::string report;
@@ -553,6 +553,10 @@ struct WhileHeld {
     bool library_only = false;
     ToolRun handed_down = {};          // signals handed down blocked or ignored, if any
     std::vector<Injection> also = {};  // faults beside the hold, if any
+    // What strace leaves in place of `after`, where that differs: it passes a signal on
+    // only once the call it holds has gone on, so a signal that is not held ends the
+    // tool just after that call rather than during it.
+    Tree after_under_strace = {};
 };
 
 void without_alternate_folder(const Scratch& base) {
@@ -578,8 +582,70 @@ Injection move_back_held() {
     return {.call = calls::plain_rename, .delay = k_hold, .when = 1};
 }
 
+// A signal and the name that a row gives it.
+struct NamedSignal {
+    int number;
+    std::string name;
+};
+#define NAMED(signal) \
+    NamedSignal { signal, #signal }
+
+// Every signal whose default action ends the process, but SIGKILL, which nothing can
+// hold, and those the tool ignores or catches (SIGPIPE, SIGXFSZ, SIGHUP, SIGALRM),
+// which end nothing.
+std::vector<NamedSignal> ending_signals() {
+    std::vector<NamedSignal> signals = {NAMED(SIGINT),  NAMED(SIGQUIT), NAMED(SIGABRT),
+                                        NAMED(SIGUSR1), NAMED(SIGUSR2), NAMED(SIGTERM),
+                                        NAMED(SIGXCPU), NAMED(SIGVTALRM), NAMED(SIGPROF)};
+#if defined(__linux__)
+    // SIGIO ends a process on Linux only (the BSDs ignore it). The real-time signals
+    // below SIGRTMIN are the C library's own, which it never lets a mask hold.
+    for (const NamedSignal& linux_only :
+         {NAMED(SIGSTKFLT), NAMED(SIGIO), NAMED(SIGPWR), NamedSignal{SIGRTMIN, "SIGRTMIN"},
+          NamedSignal{SIGRTMIN + 1, "SIGRTMIN+1"}, NamedSignal{SIGRTMAX, "SIGRTMAX"}}) {
+        signals.push_back(linux_only);
+    }
+#endif
+#if defined(SIGEMT)
+    signals.push_back(NAMED(SIGEMT));
+#endif
+    return signals;
+}
+
+// The signals of a fault of the tool's own, which the renames never hold: held, a fault
+// would be raised again and again on macOS, the tool spinning with the lock held.
+std::vector<NamedSignal> fault_signals() {
+    return {NAMED(SIGSEGV), NAMED(SIGBUS), NAMED(SIGILL), NAMED(SIGFPE), NAMED(SIGTRAP), NAMED(SIGSYS)};
+}
+
+// One row per signal over the park and one over the move back. An ending signal waits
+// until both renames are made, then takes its action; a fault's signal takes its action
+// at once, in the middle of the renames: the library's hold sleeps on entering the call,
+// so the tool ends before it, and strace passes the signal on once the call has gone on,
+// so the tool ends just after it. After a move back, that is the same as when the signal
+// is held, so the move-back rows of the faults' signals are the library's alone.
+void add_signal_rows(std::vector<WhileHeld>& table) {
+    const Tree parked_only = {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "varnok-mods/",
+                              "varnok-mods/live1=live1"};
+    const Tree not_parked = {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
+                             "mods/live1=live1"};
+    for (const auto& [signal, name] : ending_signals()) {
+        table.push_back({name + " during the park", park_held(), nullptr, "", k_restored, signal});
+        table.push_back({name + " during the move back", move_back_held(), nullptr, "", k_restored, signal});
+    }
+    for (const auto& [signal, name] : fault_signals()) {
+        WhileHeld park{name + " during the park, a fault's", park_held(), nullptr, "", not_parked, signal};
+        park.after_under_strace = parked_only;
+        table.push_back(park);
+        WhileHeld move_back{name + " during the move back, a fault's", move_back_held(), nullptr, "",
+                            parked_only, signal};
+        move_back.library_only = true;
+        table.push_back(move_back);
+    }
+}
+
 const std::vector<WhileHeld>& while_held_table() {
-    static const std::vector<WhileHeld> table = {
+    static std::vector<WhileHeld> table = {
         // A cleaner removes varnok-mods after the tool found it and before its listing opens.
         {"folder gone before its listing opens",
          {.call = calls::open, .delay = k_hold, .under = {"{alt}"}},
@@ -656,11 +722,6 @@ const std::vector<WhileHeld>& while_held_table() {
          },
          error_line(os_error(ENOENT)),
          {"mods/", "varnok-mods/", "varnok-mods/live1=live1"}},
-        // A stop during the renames waits until both are made, then takes its action; so
-        // does any other signal whose action is to end the process.
-        {"SIGTERM during the park", park_held(), stop<SIGTERM>, "", k_restored, SIGTERM},
-        {"SIGQUIT during the park", park_held(), stop<SIGQUIT>, "", k_restored, SIGQUIT},
-        {"SIGUSR1 during the move back", move_back_held(), stop<SIGUSR1>, "", k_restored, SIGUSR1},
         // A stop that the launcher handed down blocked or ignored stays so once the
         // renames have let go of their own holding.
         {"SIGTERM handed down blocked, during the park",
@@ -710,6 +771,7 @@ const std::vector<WhileHeld>& while_held_table() {
          {"mods/", "mods/live1=live1"},
          SIGINT},
     };
+    add_signal_rows(table);
     return table;
 }
 
@@ -736,11 +798,16 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const InjectedOutcome out = while_held(
         *injector, base, c.hold,
         [&](pid_t tool) {
-            c.meanwhile({base, elsewhere, tool});
+            if (c.meanwhile != nullptr) {
+                c.meanwhile({base, elsewhere, tool});
+            } else {
+                ::kill(tool, c.stop);
+            }
         },
         c.handed_down, c.also);
     EXPECT_EQ(mask_timestamps(out.tool.stderr_text), c.report);
-    EXPECT_EQ(tree(base.path()), c.after);
+    const bool strace_leaves_otherwise = *injector == Injector::Strace && !c.after_under_strace.empty();
+    EXPECT_EQ(tree(base.path()), strace_leaves_otherwise ? c.after_under_strace : c.after);
     EXPECT_EQ(out.tool.signal, c.stop) << (c.stop != 0 ? "" : strsignal(out.tool.signal));
 }
 

@@ -1,0 +1,18 @@
+#include <sys/mount.h>
+#include <sys/param.h>
+
+#include "base/file_system_room.hpp"
+
+namespace tovrel {
+
+// fstatfs, not fstatvfs: the C library's statvfs gives 32-bit counts, which wrap on a
+// volume of more than 2^32 blocks, where statfs has 64-bit ones, in blocks of f_bsize.
+std::optional<FileSystemRoom> file_system_room(int fd) {
+    struct statfs room {};
+    if (::fstatfs(fd, &room) != 0) {
+        return std::nullopt;
+    }
+    return FileSystemRoom{.block = room.f_bsize, .blocks = room.f_blocks, .available = room.f_bavail};
+}
+
+}  // namespace tovrel
