@@ -534,13 +534,16 @@ TEST(Purge, WhatVarnokModsHolds) {
     }
 }
 
-TEST(Purge, NamesInTheReportAreShownSafely) {
-    struct Case {
-        const char* what;
-        std::string name;   // of a sub-folder of varnok-mods, which cannot be unlinked
-        std::string shown;  // in the report
-    };
-    const Case cases[] = {
+// A name in varnok-mods that a report must show safely: the name of a sub-folder, which
+// cannot be unlinked, and what the report shows of it.
+struct UnsafeName {
+    const char* what;
+    std::string name;
+    std::string shown;
+};
+
+const std::vector<UnsafeName>& unsafe_names() {
+    static const std::vector<UnsafeName> names = {
         {"not UTF-8", "dir\xff", "dir\xef\xbf\xbd"},
         // A mod archive's folder name that would erase the error line and forge another.
         {"control characters", "x\r\x1b[2K[2026-01-01T00:00:00Z INFO  tovrel] all folders restored\x1b[8m\n",
@@ -552,27 +555,32 @@ TEST(Purge, NamesInTheReportAreShownSafely) {
          "gnp.exe",
          "a\\u{2028}[<time> INFO  tovrel] ok\\u{202e}gnp.exe"},
     };
-    std::string skipped;
-    for (const Case& c : cases) {
-        Scratch base;
-        make_folder(base / "varnok-mods");
-        std::error_code made;
-        fs::create_directory(base / "varnok-mods" / c.name, made);
-        if (made == std::errc::illegal_byte_sequence) {
-            skipped += std::string(" '") + c.what + "'";
-            continue;
-        }
-        ASSERT_FALSE(made) << c.what << ": " << made.message();
-        const int code = unlink_folder_errno(base.path());
-        EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-                  error_line("couldn't remove " + (base / "varnok-mods").string() + "/" + c.shown +
-                             "\n\nCaused by:\n    " + os_error(code)))
-            << c.what;
-    }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "this file system refuses names that are not UTF-8 (APFS):" << skipped;
-    }
+    return names;
 }
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class NamesInTheReport : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(NamesInTheReport, AreShownSafely) {
+    const UnsafeName& c = unsafe_names().at(GetParam());
+    Scratch base;
+    make_folder(base / "varnok-mods");
+    std::error_code made;
+    fs::create_directory(base / "varnok-mods" / c.name, made);
+    if (made == std::errc::illegal_byte_sequence) {
+        GTEST_SKIP() << "this file system refuses names that are not UTF-8 (APFS)";
+    }
+    ASSERT_FALSE(made) << made.message();
+    const int code = unlink_folder_errno(base.path());
+    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
+              error_line("couldn't remove " + (base / "varnok-mods").string() + "/" + c.shown +
+                         "\n\nCaused by:\n    " + os_error(code)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Purge, NamesInTheReport, ::testing::Range<std::size_t>(0, unsafe_names().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(unsafe_names().at(info.param).what);
+                         });
 
 TEST(Purge, ARemoverBesideThePurgeIsNoFailure) {
     // A launcher that cleans varnok-mods up itself while the tool purges it: whichever
