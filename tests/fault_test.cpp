@@ -817,47 +817,72 @@ INSTANTIATE_TEST_SUITE_P(FaultInjection, WhatOthersDoWhileACallIsHeld,
                              return parameter_name(while_held_table().at(info.param).what);
                          });
 
-TEST(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing) {
-    // The purge touches only what the next run would delete anyway: a stop there takes
-    // the launcher's action (here, the default: the end of the tool) at once, and the
-    // next run does the whole job. At once: within moments of the stop, while the call is
-    // held for seconds more. Only the fault library's hold shows that: strace passes the
-    // signal on once the call it holds has gone on, which is when a stop held off until
-    // the purge ends would act too.
+// The purge touches only what the next run would delete anyway: a stop there takes the
+// launcher's action (here, the default: the end of the tool) at once, and the next run
+// does the whole job. At once: within moments of the stop, while the call is held for
+// seconds more. Only the fault library's hold shows that: strace passes the signal on
+// once the call it holds has gone on, which is when a stop held off until the purge ends
+// would act too. So the folders are a row of their own for each stop, by whichever
+// injector is here, and how soon it acted another, by the library alone.
+struct StopInThePurge {
+    const char* what;
+    int stop;
+    bool at_once;  // the row of how soon the stop acted
+};
+
+const std::vector<StopInThePurge>& stops_in_the_purge() {
+    static const std::vector<StopInThePurge> rows = {
+        {"SIGTERM, the folders", SIGTERM, false},
+        {"SIGINT, the folders", SIGINT, false},
+        {"SIGTERM, at once", SIGTERM, true},
+        {"SIGINT, at once", SIGINT, true},
+    };
+    return rows;
+}
+
+class StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing, Row) {
+    const StopInThePurge& c = stops_in_the_purge().at(GetParam());
     const std::vector<Injector> available = injectors();
-    if (available.empty()) {
+    const bool library = std::ranges::find(available, Injector::Library) != available.end();
+    if (c.at_once && !library) {
+        GTEST_SKIP() << "needs the fault library: strace passes the stop on only once the call it holds goes on";
+    }
+    const auto injector = c.at_once ? std::optional(Injector::Library) : preferred_injector();
+    if (!injector) {
         GTEST_SKIP() << k_no_injector;
     }
-    const bool library = std::ranges::find(available, Injector::Library) != available.end();
-    const Injector injector = library ? Injector::Library : available.front();
     constexpr std::chrono::milliseconds k_at_once{500};
-    for (const int stop : {SIGTERM, SIGINT}) {
-        Scratch base;
-        lay_out(base);
-        std::chrono::steady_clock::time_point stopped_at;
-        const InjectedOutcome out = while_held(
-            injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2}, [&](pid_t tool) {
-                stopped_at = std::chrono::steady_clock::now();
-                ::kill(tool, stop);
-            });
-        EXPECT_EQ(out.tool.signal, stop) << strsignal(stop);
-        if (library) {
-            EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, k_at_once) << strsignal(stop);
-        }
-        Tree left = tree(base.path());
-        std::erase_if(left, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
-        EXPECT_EQ(left, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
-                              "mods/live1=live1"}))
-            << strsignal(stop) << ": the user's folders must be as they were";
-        const ToolOutcome again =
-            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
-        EXPECT_EQ(again.stderr_text, "") << strsignal(stop);
-        EXPECT_EQ(tree(base.path()), k_restored) << strsignal(stop);
+    Scratch base;
+    lay_out(base);
+    std::chrono::steady_clock::time_point stopped_at;
+    const InjectedOutcome out = while_held(
+        *injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2}, [&](pid_t tool) {
+            stopped_at = std::chrono::steady_clock::now();
+            ::kill(tool, c.stop);
+        });
+    EXPECT_EQ(out.tool.signal, c.stop) << strsignal(out.tool.signal);
+    if (c.at_once) {
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, k_at_once);
+        return;
     }
-    if (!library) {
-        GTEST_SKIP() << "the folders were as they should be; how soon the stop acted needs the fault library";
-    }
+    Tree left = tree(base.path());
+    std::erase_if(left, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
+    EXPECT_EQ(left, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
+                          "mods/live1=live1"}))
+        << "the user's folders must be as they were";
+    const ToolOutcome again =
+        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
+    EXPECT_EQ(again.stderr_text, "");
+    EXPECT_EQ(tree(base.path()), k_restored);
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing,
+                         ::testing::Range<std::size_t>(0, stops_in_the_purge().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(stops_in_the_purge().at(info.param).what);
+                         });
 
 }  // namespace
 }  // namespace tovrel::test
