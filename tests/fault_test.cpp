@@ -194,6 +194,29 @@ const std::vector<Fault>& fault_table() {
          error_line("couldn't remove {alt}/sub\n\nCaused by:\n    " + os_error(k_unlink_folder)),
          k_sub_folder_left,
          with_sub_folder},
+        // 99 interruptions in a row are survived, the 100th is not; the count starts again
+        // after anything but an interruption, a descriptor that was full for a moment
+        // (EAGAIN) among them. strace keeps one fault a system call, so three faults of
+        // the same write are the library's alone, where each counts the calls that the
+        // ones before it let through.
+        {"log write interrupted 99 times in a row",
+         {{.call = calls::log_write, .error = "EINTR", .when = 1, .until = 99}},
+         error_line("couldn't remove {alt}/sub\n\nCaused by:\n    " + os_error(k_unlink_folder)),
+         k_sub_folder_left,
+         with_sub_folder},
+        {"log write interrupted 100 times in a row",
+         {{.call = calls::log_write, .error = "EINTR", .when = 1, .until = 100}},
+         "",
+         k_sub_folder_left,
+         with_sub_folder},
+        {"log write interrupted 60 times, full once, then interrupted 60 times more",
+         {{.call = calls::log_write, .error = "EINTR", .when = 1, .until = 60},
+          {.call = calls::log_write, .error = "EAGAIN", .when = 1},
+          {.call = calls::log_write, .error = "EINTR", .when = 1, .until = 60}},
+         error_line("couldn't remove {alt}/sub\n\nCaused by:\n    " + os_error(k_unlink_folder)),
+         k_sub_folder_left,
+         with_sub_folder,
+         true},
         {"log write interrupted on every call",
          {{.call = calls::log_write, .error = "EINTR"}},
          "",
