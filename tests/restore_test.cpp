@@ -266,6 +266,7 @@ struct LogCase {
     std::string (*prelaid)(std::size_t block) = nullptr;
     std::optional<rlim_t> file_size_hard;
     bool root_of_user_namespace = false;
+    bool stop_pending = false;  // SIGTERM handed down blocked, and already sent
 };
 
 const std::string k_loud = "warning: invalid logging spec 'loud', ignoring it\n";
@@ -314,6 +315,18 @@ const std::vector<LogCase>& log_cases() {
              [](std::size_t) { return earlier_line(30); }, std::nullopt, true},
             {"a terminal under stty tostop, the tool in the background", StderrTo::BackgroundTerminal,
              std::nullopt, k_loud},
+            // The writes' own alarm is let through, and nothing else of what the launcher
+            // held off: a stop that waits for its mask to open must not get through with it,
+            // on any of the lines.
+            {"a pipe, with a stop handed down blocked and pending", StderrTo::Pipe, std::nullopt,
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 200; ++i) {
+                     lines += k_loud;
+                 }
+                 return lines;
+             }(),
+             many_loud, LogDisk::Own, nullptr, std::nullopt, false, true},
         };
     }();
     return cases;
@@ -374,7 +387,9 @@ std::optional<std::string> write_the_log(const LogCase& c) {
                   .file_size_hard = c.file_size_hard,
                   .stderr_file = log.string(),
                   .stderr_appended = c.prelaid != nullptr,
-                  .root_of_user_namespace = c.root_of_user_namespace});
+                  .root_of_user_namespace = c.root_of_user_namespace,
+                  .blocked_signals = c.stop_pending ? std::vector{SIGTERM} : std::vector<int>{},
+                  .pending_signals = c.stop_pending ? std::vector{SIGTERM} : std::vector<int>{}});
     if (out.exit_status == k_no_user_namespace) {
         return "needs a user namespace of its own for the tool";
     }

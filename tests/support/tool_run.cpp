@@ -415,6 +415,9 @@ void enter_session(StderrTo to) {
         }
         ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
     }
+    for (const int signal : run.pending_signals) {
+        ::kill(::getpid(), signal);
+    }
     for (const int signal : run.ignored_signals) {
         ::signal(signal, SIG_IGN);
     }

@@ -85,6 +85,9 @@ struct ToolRun {
     // and handed down ignored, as `sh -c 'tovrel &'` hands SIGINT and SIGQUIT down.
     std::vector<int> blocked_signals;
     std::vector<int> ignored_signals;
+    // Of blocked_signals, those already sent and pending when the program starts, as a
+    // stop that came while the launcher held it off stays pending across exec.
+    std::vector<int> pending_signals;
     // The program started in a pid namespace of its own that has no /proc of its own, as
     // `unshare -pf` without --mount-proc leaves it (Linux, root): the /proc it reads is that
     // of the namespace around it, where the id of the process it is to watch names a zombie.
