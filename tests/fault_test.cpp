@@ -183,6 +183,14 @@ const std::vector<Fault>& fault_table() {
          "",
          {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods -> nowhere"},
          alternate_as_dangling_link},
+        // A sandbox that refuses to let the tool look at varnok-mods: the name counts as
+        // free, and the park that then succeeds is not taken for one that failed (the
+        // refusal's EPERM is still in errno after it), so nothing is renamed twice.
+        {"alternate name cannot be looked at",
+         {{.call = calls::status, .error = "EPERM", .under = {"{alt}"}}},
+         "",
+         k_restored,
+         [](const Scratch& base) { fs::remove_all(base / "varnok-mods"); }},
         {"saved folder cannot be looked at",
          {{.call = calls::status, .error = "EACCES", .under = {"{saved}"}}},
          error_line("couldn't check mods.orig\n\nCaused by:\n    " + os_error(EACCES)),
