@@ -749,8 +749,8 @@ TEST(Purge, AFileSystemThatKeepsRemovedNamesAliveStillLetsTheRunEnd) {
 }
 
 TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
-    // varnok-mods lists the same hundred names for ever and every unlink succeeds: each
-    // pass must end all the same, once it meets a name again, and the run with the warning.
+    // varnok-mods lists the same 5,000 names for ever and every unlink succeeds: each pass
+    // must end all the same, once it meets a name again, and the run with the warning.
     const FuseMount volume = FuseMount::endless_listing();
     if (!volume.mounted()) {
         GTEST_SKIP() << FuseMount::k_needs;
@@ -761,12 +761,15 @@ TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     EXPECT_FALSE(out.timed_out) << "a pass went on for ever";
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
-    // A pass ends at the first name it meets again: a few batches of the listing, 204
-    // entries here. Twenty times the hundred names in each of the four passes leaves room
-    // for any reader's batches, and is far from what a pass that read on past them would
-    // take before its bound on entries.
-    const std::string listed = read_file(volume.path() / "entries-listed");
-    EXPECT_LE(std::stoll(listed), 4 * 20 * 100) << "entries listed";
+    // A pass ends at the first name it meets again, with the batch of the listing that
+    // holds it: the names, and at most one batch more, which is a kernel page of entries
+    // (about a hundred of these on a page of 4 KiB, 1,600 on one of 64 KiB), far fewer than
+    // the names. A pass that forgot names it met would read them twice before it met one
+    // again.
+    constexpr long long k_names = 5000;
+    const long long listed = std::stoll(read_file(volume.path() / "entries-listed"));
+    EXPECT_GE(listed, 4 * k_names) << "entries listed";
+    EXPECT_LT(listed, 4 * 2 * k_names) << "entries listed";
 }
 
 TEST(Purge, AListingOfEverNewNamesStillLetsTheRunEnd) {
