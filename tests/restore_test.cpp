@@ -1403,8 +1403,8 @@ TEST(TwoRuns, TheLockIsLetGoBeforeTheLastLine) {
 // open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the lock is
 // then held by the tool's inherited copy alone, and a tool that kept it would wait for
 // itself. The descriptor must be closed however the system lets the tool find it:
-// close_range, a listing of its descriptors, or neither. Handed down as standard input or
-// output (`exec 1<"$BASE"; flock 1`), which stay open, the folder must give way to
+// close_range, a listing of its descriptors, or neither. Handed down as a standard
+// descriptor (`exec 1<"$BASE"; flock 1`), which stays open, the folder must give way to
 // /dev/null all the same.
 struct HandedDownLock {
     const char* what;
@@ -1464,6 +1464,10 @@ const std::vector<HandedDownLock>& handed_down_locks() {
              rlimit{1024, hard}},
             {"as standard input", false, false, std::nullopt, STDIN_FILENO},
             {"as standard output", false, false, std::nullopt, STDOUT_FILENO},
+            {"as standard error", false, false, std::nullopt, STDERR_FILENO},
+            // The sweep that nothing lists reaches the last descriptor of the table.
+            {"as the last descriptor of a table of 1,024, without close_range or /proc", true, true,
+             rlimit{1024, 1024}, 1023},
         };
     }();
     return rows;
