@@ -119,7 +119,8 @@ TEST(Entry, AnswerToAFolderInStandardOutputsPlaceIsWrittenToNothing) {
         Scratch folder;
         const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
         ASSERT_GE(fd, 0);
-        const ToolOutcome out = run_tool({.args = {asked}, .handed_down_fd = fd, .handed_down_as = STDOUT_FILENO});
+        const ToolOutcome out =
+            run_tool({.args = {asked}, .handed_down_fd = fd, .handed_down_as = STDOUT_FILENO});
         ::close(fd);
         EXPECT_EQ(out.exit_status, 0) << asked;
         EXPECT_EQ(out.stderr_text, "") << asked;

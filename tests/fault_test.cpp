@@ -618,15 +618,17 @@ struct NamedSignal {
     int number;
     std::string name;
 };
-#define NAMED(signal) \
-    NamedSignal { signal, #signal }
+#define NAMED(signal)   \
+    NamedSignal {       \
+        signal, #signal \
+    }
 
 // Every signal whose default action ends the process, but SIGKILL, which nothing can
 // hold, and those the tool ignores or catches (SIGPIPE, SIGXFSZ, SIGHUP, SIGALRM),
 // which end nothing.
 std::vector<NamedSignal> ending_signals() {
-    std::vector<NamedSignal> signals = {NAMED(SIGINT),  NAMED(SIGQUIT), NAMED(SIGABRT),
-                                        NAMED(SIGUSR1), NAMED(SIGUSR2), NAMED(SIGTERM),
+    std::vector<NamedSignal> signals = {NAMED(SIGINT),  NAMED(SIGQUIT),   NAMED(SIGABRT),
+                                        NAMED(SIGUSR1), NAMED(SIGUSR2),   NAMED(SIGTERM),
                                         NAMED(SIGXCPU), NAMED(SIGVTALRM), NAMED(SIGPROF)};
 #if defined(__linux__)
     // SIGIO ends a process on Linux only (the BSDs ignore it). The real-time signals
@@ -668,8 +670,8 @@ void add_signal_rows(std::vector<WhileHeld>& table) {
         WhileHeld park{name + " during the park, a fault's", park_held(), nullptr, "", not_parked, signal};
         park.after_under_strace = parked_only;
         table.push_back(park);
-        WhileHeld move_back{name + " during the move back, a fault's", move_back_held(), nullptr, "",
-                            parked_only, signal};
+        WhileHeld move_back{
+            name + " during the move back, a fault's", move_back_held(), nullptr, "", parked_only, signal};
         move_back.library_only = true;
         table.push_back(move_back);
     }
@@ -878,7 +880,8 @@ TEST_P(StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing, Row) {
     const std::vector<Injector> available = injectors();
     const bool library = std::ranges::find(available, Injector::Library) != available.end();
     if (c.at_once && !library) {
-        GTEST_SKIP() << "needs the fault library: strace passes the stop on only once the call it holds goes on";
+        GTEST_SKIP()
+            << "needs the fault library: strace passes the stop on only once the call it holds goes on";
     }
     const auto injector = c.at_once ? std::optional(Injector::Library) : preferred_injector();
     if (!injector) {

@@ -162,9 +162,8 @@ class ReserveLeft {
         const fs::path image = m_image_folder / "ext4.img";
         write_file(image, "");
         fs::resize_file(image, std::uintmax_t{8} << 20);
-        const ToolOutcome made = run_program({*mkfs, "-q", "-F", "-b", "4096", "-m", "10", "-O", "^has_journal",
-                                              image.string()},
-                                             {});
+        const ToolOutcome made = run_program(
+            {*mkfs, "-q", "-F", "-b", "4096", "-m", "10", "-O", "^has_journal", image.string()}, {});
         const ToolOutcome attached = run_program({*losetup, "--find", "--show", image.string()}, {});
         m_device = attached.stdout_text.substr(0, attached.stdout_text.find('\n'));
         if (made.exit_status != 0 || attached.exit_status != 0 || m_device.empty()) {
@@ -220,7 +219,8 @@ class ReserveLeft {
                 ::_exit(1);
             }
             const int log = ::open((m_at / "log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (log < 0 || ::write(log, prelaid.data(), prelaid.size()) != static_cast<ssize_t>(prelaid.size()) ||
+            if (log < 0 ||
+                ::write(log, prelaid.data(), prelaid.size()) != static_cast<ssize_t>(prelaid.size()) ||
                 ::fsync(log) != 0) {
                 ::_exit(1);
             }
@@ -289,19 +289,20 @@ const std::vector<LogCase>& log_cases() {
             {"a pipe whose reader is gone", StderrTo::ClosedPipe, std::nullopt, ""},
             {"a file at its size limit", StderrTo::File, 0, ""},
             {"a file with room for less than its first record", StderrTo::File, k_loud.size() - 1, ""},
-            {"a file one record short of its size limit", StderrTo::File, both - 1, k_loud, "x=loud,y=louder"},
+            {"a file one record short of its size limit", StderrTo::File, both - 1, k_loud,
+             "x=loud,y=louder"},
             {"a file with room for every record, to the byte", StderrTo::File, both, k_loud + k_louder,
              "x=loud,y=louder"},
             // The check is against the limit that a write meets, the soft one.
-            {"a file one record short of its soft size limit, the hard one far above",
-             StderrTo::File, both - 1, k_loud, "x=loud,y=louder", LogDisk::Own, nullptr, both + 4096},
+            {"a file one record short of its soft size limit, the hard one far above", StderrTo::File,
+             both - 1, k_loud, "x=loud,y=louder", LogDisk::Own, nullptr, both + 4096},
             // Opened for appending, the descriptor's offset stays at 0 until the first write,
             // while each write goes to the end.
             {"a file appended to, with room for less than its first record", StderrTo::File,
              earlier + k_loud.size() - 1, "", "x=loud", LogDisk::Own,
              [](std::size_t) { return earlier_line(30); }},
-            {"a file appended to, one record short of its size limit", StderrTo::File, earlier + both - 1, k_loud,
-             "x=loud,y=louder", LogDisk::Own, [](std::size_t) { return earlier_line(30); }},
+            {"a file appended to, one record short of its size limit", StderrTo::File, earlier + both - 1,
+             k_loud, "x=loud,y=louder", LogDisk::Own, [](std::size_t) { return earlier_line(30); }},
             {"a file on a disk with one block left", StderrTo::File, std::nullopt, k_loud, many_loud,
              LogDisk::OneBlockLeft},
             // The earlier line takes the last free block, and leaves room in it for all

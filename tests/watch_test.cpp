@@ -282,7 +282,8 @@ TEST_P(ExitBelievedOnlyFromTheToolsOwnNamespace, EvenWhereProcNamesAZombie) {
 
 INSTANTIATE_TEST_SUITE_P(Watch, ExitBelievedOnlyFromTheToolsOwnNamespace, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "without_an_exit_notice" : "with_the_exit_notice");
+                             return std::string(info.param ? "without_an_exit_notice"
+                                                           : "with_the_exit_notice");
                          });
 
 TEST(Watch, SignalsDuringTheWait) {

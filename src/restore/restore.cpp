@@ -23,7 +23,7 @@ constexpr int k_not_held[] = {
 #if defined(SIGINFO)
     SIGINFO,
 #endif
-    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS,
+    SIGSEGV, SIGBUS,  SIGILL, SIGFPE,   SIGTRAP, SIGSYS,
 };
 
 // Every signal whose action is to end the process held off while it lives: the renames

@@ -70,7 +70,8 @@ void read_out(int fd, std::size_t bytes) {
 
 Channel open_channel(StderrTo to, const std::string& file, std::size_t room = 0, bool appended = false) {
     if (to == StderrTo::File) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | (appended ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(file.c_str(), O_WRONLY | O_CREAT | (appended ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0644);
         if (fd < 0) {
             throw std::runtime_error("cannot write " + file);
         }
@@ -290,7 +291,8 @@ void enter_pid_namespace_over_a_zombie(std::chrono::milliseconds life, std::vect
 // Writes `text` to the file `path`, which exists (a /proc file).
 bool write_text(const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd >= 0) {
         ::close(fd);
     }
@@ -306,7 +308,8 @@ bool become_root_of_a_user_namespace() {
     const std::string uid = std::to_string(::geteuid());
     const std::string gid = std::to_string(::getegid());
     return ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && ::unshare(CLONE_NEWUSER) == 0 &&
-           write_text("/proc/self/setgroups", "deny") && write_text("/proc/self/uid_map", "0 " + uid + " 1") &&
+           write_text("/proc/self/setgroups", "deny") &&
+           write_text("/proc/self/uid_map", "0 " + uid + " 1") &&
            write_text("/proc/self/gid_map", "0 " + gid + " 1") && ::geteuid() == 0;
 #else
     return false;
@@ -386,7 +389,7 @@ void enter_session(StderrTo to) {
     for (const auto& [resource, bytes] :
          {std::pair{RLIMIT_AS, run.address_space}, std::pair{RLIMIT_FSIZE, run.file_size_limit}}) {
         const rlim_t hard = resource == RLIMIT_FSIZE && run.file_size_hard ? *run.file_size_hard
-                                                                              : bytes.value_or(RLIM_INFINITY);
+                                                                           : bytes.value_or(RLIM_INFINITY);
         const rlimit limit{bytes.value_or(RLIM_INFINITY), hard};
         if (bytes && ::setrlimit(resource, &limit) != 0) {
             ::_exit(k_no_limit);
