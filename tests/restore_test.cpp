@@ -155,6 +155,7 @@ class ReserveLeft {
 #if defined(__linux__)
         const auto losetup = find_system_program("losetup");
         const auto mkfs = find_system_program("mkfs.ext4");
+        m_losetup = losetup.value_or("");
         if (::geteuid() != 0 || !losetup || !mkfs || !permissions_bind_tool()) {
             m_why_not = "needs root, losetup and mkfs.ext4 to make a full ext4 file system on a loop device";
             return;
@@ -195,14 +196,14 @@ class ReserveLeft {
     ReserveLeft(const ReserveLeft&) = delete;
     ReserveLeft& operator=(const ReserveLeft&) = delete;
     ~ReserveLeft() {
-#if defined(__linux__)
         if (m_mounted) {
+#if defined(__linux__)
             ::umount2(m_at.c_str(), 0);
+#endif
         }
         if (!m_device.empty()) {
-            run_program({*find_system_program("losetup"), "--detach", m_device}, {});
+            run_program({m_losetup, "--detach", m_device}, {});
         }
-#endif
     }
     // Why the file system is not there as it should be; nothing when it is.
     const std::optional<std::string>& why_not() const { return m_why_not; }
@@ -238,7 +239,8 @@ class ReserveLeft {
 
     fs::path m_at;
     Scratch m_image_folder;
-    std::string m_device;
+    std::string m_losetup;
+    std::string m_device;  // the loop device, once attached
     bool m_mounted = false;
     std::optional<std::string> m_why_not;
     std::size_t m_block = 0;
@@ -768,9 +770,10 @@ TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     // the names. A pass that forgot names it met would read them twice before it met one
     // again.
     constexpr long long k_names = 5000;
+    constexpr long long k_passes = 4;
     const long long listed = std::stoll(read_file(volume.path() / "entries-listed"));
-    EXPECT_GE(listed, 4 * k_names) << "entries listed";
-    EXPECT_LT(listed, 4 * 2 * k_names) << "entries listed";
+    EXPECT_GE(listed, k_passes * k_names) << "entries listed";
+    EXPECT_LT(listed, k_passes * 2 * k_names) << "entries listed";
 }
 
 TEST(Purge, AListingOfEverNewNamesStillLetsTheRunEnd) {
