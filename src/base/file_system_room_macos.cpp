@@ -12,7 +12,9 @@ std::optional<FileSystemRoom> file_system_room(int fd) {
     if (::fstatfs(fd, &room) != 0) {
         return std::nullopt;
     }
-    return FileSystemRoom{.block = room.f_bsize, .blocks = room.f_blocks, .available = room.f_bavail};
+    return FileSystemRoom{.block = static_cast<std::uintmax_t>(room.f_bsize),
+                          .blocks = static_cast<std::uintmax_t>(room.f_blocks),
+                          .available = static_cast<std::uintmax_t>(room.f_bavail)};
 }
 
 }  // namespace tovrel
