@@ -395,6 +395,10 @@ void enter_session(StderrTo to) {
             ::_exit(k_no_limit);
         }
     }
+    // The rows that end the program by a signal whose action dumps core (SIGQUIT, SIGSEGV
+    // and the rest) leave no core file behind in the tests' folder.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (run.descriptor_limit && ::setrlimit(RLIMIT_NOFILE, &*run.descriptor_limit) != 0) {
         ::_exit(k_no_limit);
     }
