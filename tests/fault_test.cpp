@@ -46,7 +46,8 @@ struct Fault {
     void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
     // Faults that strace cannot aim apart: its -P holds for the whole run, and a fault of
     // the folder's removal (by its name in the base folder) beside one of the listing's
-    // reads (by the folder's own path) would reach the entries' unlinks too.
+    // reads (by the folder's own path) would reach the entries' unlinks too; and several
+    // faults of one system call, of which strace keeps one.
     bool library_only = false;
 };
 
@@ -580,7 +581,9 @@ struct WhileHeld {
     void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
     // Faults that strace cannot aim apart: its -P holds for the whole run, and a fault of
     // the folder's removal (by its name in the base folder) beside one of the listing's
-    // reads (by the folder's own path) would reach the entries' unlinks too.
+    // reads (by the folder's own path) would reach the entries' unlinks too; and rows that
+    // only the library can decide, where strace's late passing on of a signal would make
+    // an unheld one look held.
     bool library_only = false;
     ToolRun handed_down = {};          // signals handed down blocked or ignored, if any
     std::vector<Injection> also = {};  // faults beside the hold, if any
@@ -650,6 +653,7 @@ std::vector<NamedSignal> ending_signals() {
 std::vector<NamedSignal> fault_signals() {
     return {NAMED(SIGSEGV), NAMED(SIGBUS), NAMED(SIGILL), NAMED(SIGFPE), NAMED(SIGTRAP), NAMED(SIGSYS)};
 }
+#undef NAMED
 
 // One row per signal over the park and one over the move back. An ending signal waits
 // until both renames are made, then takes its action; a fault's signal takes its action
@@ -819,7 +823,8 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const auto injector =
         c.library_only ? (library ? std::optional(Injector::Library) : std::nullopt) : preferred_injector();
     if (!injector) {
-        GTEST_SKIP() << (c.library_only ? "needs the fault library (strace cannot aim these faults apart)"
+        GTEST_SKIP() << (c.library_only ? "needs the fault library (strace cannot aim these faults apart, or "
+                                          "passes a signal on too late to tell)"
                                         : k_no_injector);
     }
     Scratch base;
