@@ -818,6 +818,11 @@ class WhatOthersDoWhileACallIsHeld : public ::testing::TestWithParam<std::size_t
 
 TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const WhileHeld& c = while_held_table().at(GetParam());
+    if (k_sanitized && c.meanwhile == nullptr &&
+        (c.stop == SIGSEGV || c.stop == SIGBUS || c.stop == SIGFPE)) {
+        GTEST_SKIP() << "a sanitizer build catches " << strsignal(c.stop)
+                     << " itself, and ends with its own report and status instead";
+    }
     const std::vector<Injector> available = injectors();
     const bool library = std::ranges::find(available, Injector::Library) != available.end();
     const auto injector =
