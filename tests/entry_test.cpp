@@ -1,6 +1,8 @@
 // The binary's frame: what a run with bad launch parameters writes, and that nothing
 // but standard error and the exit status ever changes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -107,6 +109,21 @@ TEST(Entry, VersionAndHelpAnswerAloneAndTouchNothing) {
                 EXPECT_NE(out.stdout_text.find(word), std::string::npos) << word;
             }
         }
+    }
+}
+
+TEST(Entry, AnswerToAFolderInStandardOutputsPlaceIsWrittenToNothing) {
+    // A folder handed down as standard output (`tovrel --version 1<folder`) gives way to
+    // /dev/null, opened for writing: the answer goes nowhere, and that is no error.
+    for (const char* asked : {"--version", "--help"}) {
+        Scratch folder;
+        const int fd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(fd, 0);
+        const ToolOutcome out =
+            run_tool({.args = {asked}, .handed_down_fd = fd, .handed_down_as = STDOUT_FILENO});
+        ::close(fd);
+        EXPECT_EQ(out.exit_status, 0) << asked;
+        EXPECT_EQ(out.stderr_text, "") << asked;
     }
 }
 

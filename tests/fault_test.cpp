@@ -46,7 +46,8 @@ struct Fault {
     void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
     // Faults that strace cannot aim apart: its -P holds for the whole run, and a fault of
     // the folder's removal (by its name in the base folder) beside one of the listing's
-    // reads (by the folder's own path) would reach the entries' unlinks too.
+    // reads (by the folder's own path) would reach the entries' unlinks too; and several
+    // faults of one system call, of which strace keeps one.
     bool library_only = false;
 };
 
@@ -183,6 +184,14 @@ const std::vector<Fault>& fault_table() {
          "",
          {"mods/", "mods/orig1=orig1", "mods/orig2=orig2", "varnok-mods -> nowhere"},
          alternate_as_dangling_link},
+        // A sandbox that refuses to let the tool look at varnok-mods: the name counts as
+        // free, and the park that then succeeds is not taken for one that failed (the
+        // refusal's EPERM is still in errno after it), so nothing is renamed twice.
+        {"alternate name cannot be looked at",
+         {{.call = calls::status, .error = "EPERM", .under = {"{alt}"}}},
+         "",
+         k_restored,
+         [](const Scratch& base) { fs::remove_all(base / "varnok-mods"); }},
         {"saved folder cannot be looked at",
          {{.call = calls::status, .error = "EACCES", .under = {"{saved}"}}},
          error_line("couldn't check mods.orig\n\nCaused by:\n    " + os_error(EACCES)),
@@ -194,6 +203,29 @@ const std::vector<Fault>& fault_table() {
          error_line("couldn't remove {alt}/sub\n\nCaused by:\n    " + os_error(k_unlink_folder)),
          k_sub_folder_left,
          with_sub_folder},
+        // 99 interruptions in a row are survived, the 100th is not; the count starts again
+        // after anything but an interruption, a descriptor that was full for a moment
+        // (EAGAIN) among them. strace keeps one fault a system call, so three faults of
+        // the same write are the library's alone, where each counts the calls that the
+        // ones before it let through.
+        {"log write interrupted 99 times in a row",
+         {{.call = calls::log_write, .error = "EINTR", .when = 1, .until = 99}},
+         error_line("couldn't remove {alt}/sub\n\nCaused by:\n    " + os_error(k_unlink_folder)),
+         k_sub_folder_left,
+         with_sub_folder},
+        {"log write interrupted 100 times in a row",
+         {{.call = calls::log_write, .error = "EINTR", .when = 1, .until = 100}},
+         "",
+         k_sub_folder_left,
+         with_sub_folder},
+        {"log write interrupted 60 times, full once, then interrupted 60 times more",
+         {{.call = calls::log_write, .error = "EINTR", .when = 1, .until = 60},
+          {.call = calls::log_write, .error = "EAGAIN", .when = 1},
+          {.call = calls::log_write, .error = "EINTR", .when = 1, .until = 60}},
+         error_line("couldn't remove {alt}/sub\n\nCaused by:\n    " + os_error(k_unlink_folder)),
+         k_sub_folder_left,
+         with_sub_folder,
+         true},
         {"log write interrupted on every call",
          {{.call = calls::log_write, .error = "EINTR"}},
          "",
@@ -535,12 +567,12 @@ struct Beside {
     pid_t tool;
 };
 
-// What one held call of the tool meets: `meanwhile` runs while the tool is held, and the
-// run must end
-// with `report` (the lines, timestamps masked), the folders as `after` says, and, when
-// `stop` is set, by that signal.
+// What one held call of the tool meets: `meanwhile` runs while the tool is held (where
+// it is unset, the tool is sent `stop`), and the run must end with `report` (the lines,
+// timestamps masked), the folders as `after` says, and, when `stop` is set, by that
+// signal.
 struct WhileHeld {
-    const char* what;
+    std::string what;
     Injection hold;
     void (*meanwhile)(const Beside& beside);
     std::string report;
@@ -549,10 +581,16 @@ struct WhileHeld {
     void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
     // Faults that strace cannot aim apart: its -P holds for the whole run, and a fault of
     // the folder's removal (by its name in the base folder) beside one of the listing's
-    // reads (by the folder's own path) would reach the entries' unlinks too.
+    // reads (by the folder's own path) would reach the entries' unlinks too; and rows that
+    // only the library can decide, where strace's late passing on of a signal would make
+    // an unheld one look held.
     bool library_only = false;
     ToolRun handed_down = {};          // signals handed down blocked or ignored, if any
     std::vector<Injection> also = {};  // faults beside the hold, if any
+    // What strace leaves in place of `after`, where that differs: it passes a signal on
+    // only once the call it holds has gone on, so a signal that is not held ends the
+    // tool just after that call rather than during it.
+    Tree after_under_strace = {};
 };
 
 void without_alternate_folder(const Scratch& base) {
@@ -578,8 +616,73 @@ Injection move_back_held() {
     return {.call = calls::plain_rename, .delay = k_hold, .when = 1};
 }
 
+// A signal and the name that a row gives it.
+struct NamedSignal {
+    int number;
+    std::string name;
+};
+#define NAMED(signal)   \
+    NamedSignal {       \
+        signal, #signal \
+    }
+
+// Every signal whose default action ends the process, but SIGKILL, which nothing can
+// hold, and those the tool ignores or catches (SIGPIPE, SIGXFSZ, SIGHUP, SIGALRM),
+// which end nothing.
+std::vector<NamedSignal> ending_signals() {
+    std::vector<NamedSignal> signals = {NAMED(SIGINT),  NAMED(SIGQUIT),   NAMED(SIGABRT),
+                                        NAMED(SIGUSR1), NAMED(SIGUSR2),   NAMED(SIGTERM),
+                                        NAMED(SIGXCPU), NAMED(SIGVTALRM), NAMED(SIGPROF)};
+#if defined(__linux__)
+    // SIGIO ends a process on Linux only (the BSDs ignore it). The real-time signals
+    // below SIGRTMIN are the C library's own, which it never lets a mask hold.
+    for (const NamedSignal& linux_only :
+         {NAMED(SIGSTKFLT), NAMED(SIGIO), NAMED(SIGPWR), NamedSignal{SIGRTMIN, "SIGRTMIN"},
+          NamedSignal{SIGRTMIN + 1, "SIGRTMIN+1"}, NamedSignal{SIGRTMAX, "SIGRTMAX"}}) {
+        signals.push_back(linux_only);
+    }
+#endif
+#if defined(SIGEMT)
+    signals.push_back(NAMED(SIGEMT));
+#endif
+    return signals;
+}
+
+// The signals of a fault of the tool's own, which the renames never hold: held, a fault
+// would be raised again and again on macOS, the tool spinning with the lock held.
+std::vector<NamedSignal> fault_signals() {
+    return {NAMED(SIGSEGV), NAMED(SIGBUS), NAMED(SIGILL), NAMED(SIGFPE), NAMED(SIGTRAP), NAMED(SIGSYS)};
+}
+#undef NAMED
+
+// One row per signal over the park and one over the move back. An ending signal waits
+// until both renames are made, then takes its action; a fault's signal takes its action
+// at once, in the middle of the renames: the library's hold sleeps on entering the call,
+// so the tool ends before it, and strace passes the signal on once the call has gone on,
+// so the tool ends just after it. After a move back, that is the same as when the signal
+// is held, so the move-back rows of the faults' signals are the library's alone.
+void add_signal_rows(std::vector<WhileHeld>& table) {
+    const Tree parked_only = {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "varnok-mods/",
+                              "varnok-mods/live1=live1"};
+    const Tree not_parked = {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
+                             "mods/live1=live1"};
+    for (const auto& [signal, name] : ending_signals()) {
+        table.push_back({name + " during the park", park_held(), nullptr, "", k_restored, signal});
+        table.push_back({name + " during the move back", move_back_held(), nullptr, "", k_restored, signal});
+    }
+    for (const auto& [signal, name] : fault_signals()) {
+        WhileHeld park{name + " during the park, a fault's", park_held(), nullptr, "", not_parked, signal};
+        park.after_under_strace = parked_only;
+        table.push_back(park);
+        WhileHeld move_back{
+            name + " during the move back, a fault's", move_back_held(), nullptr, "", parked_only, signal};
+        move_back.library_only = true;
+        table.push_back(move_back);
+    }
+}
+
 const std::vector<WhileHeld>& while_held_table() {
-    static const std::vector<WhileHeld> table = {
+    static std::vector<WhileHeld> table = {
         // A cleaner removes varnok-mods after the tool found it and before its listing opens.
         {"folder gone before its listing opens",
          {.call = calls::open, .delay = k_hold, .under = {"{alt}"}},
@@ -656,11 +759,6 @@ const std::vector<WhileHeld>& while_held_table() {
          },
          error_line(os_error(ENOENT)),
          {"mods/", "varnok-mods/", "varnok-mods/live1=live1"}},
-        // A stop during the renames waits until both are made, then takes its action; so
-        // does any other signal whose action is to end the process.
-        {"SIGTERM during the park", park_held(), stop<SIGTERM>, "", k_restored, SIGTERM},
-        {"SIGQUIT during the park", park_held(), stop<SIGQUIT>, "", k_restored, SIGQUIT},
-        {"SIGUSR1 during the move back", move_back_held(), stop<SIGUSR1>, "", k_restored, SIGUSR1},
         // A stop that the launcher handed down blocked or ignored stays so once the
         // renames have let go of their own holding.
         {"SIGTERM handed down blocked, during the park",
@@ -710,6 +808,7 @@ const std::vector<WhileHeld>& while_held_table() {
          {"mods/", "mods/live1=live1"},
          SIGINT},
     };
+    add_signal_rows(table);
     return table;
 }
 
@@ -719,12 +818,18 @@ class WhatOthersDoWhileACallIsHeld : public ::testing::TestWithParam<std::size_t
 
 TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const WhileHeld& c = while_held_table().at(GetParam());
+    if (k_sanitized && c.meanwhile == nullptr &&
+        (c.stop == SIGSEGV || c.stop == SIGBUS || c.stop == SIGFPE)) {
+        GTEST_SKIP() << "a sanitizer build catches " << strsignal(c.stop)
+                     << " itself, and ends with its own report and status instead";
+    }
     const std::vector<Injector> available = injectors();
     const bool library = std::ranges::find(available, Injector::Library) != available.end();
     const auto injector =
         c.library_only ? (library ? std::optional(Injector::Library) : std::nullopt) : preferred_injector();
     if (!injector) {
-        GTEST_SKIP() << (c.library_only ? "needs the fault library (strace cannot aim these faults apart)"
+        GTEST_SKIP() << (c.library_only ? "needs the fault library (strace cannot aim these faults apart, or "
+                                          "passes a signal on too late to tell)"
                                         : k_no_injector);
     }
     Scratch base;
@@ -736,11 +841,16 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const InjectedOutcome out = while_held(
         *injector, base, c.hold,
         [&](pid_t tool) {
-            c.meanwhile({base, elsewhere, tool});
+            if (c.meanwhile != nullptr) {
+                c.meanwhile({base, elsewhere, tool});
+            } else {
+                ::kill(tool, c.stop);
+            }
         },
         c.handed_down, c.also);
     EXPECT_EQ(mask_timestamps(out.tool.stderr_text), c.report);
-    EXPECT_EQ(tree(base.path()), c.after);
+    const bool strace_leaves_otherwise = *injector == Injector::Strace && !c.after_under_strace.empty();
+    EXPECT_EQ(tree(base.path()), strace_leaves_otherwise ? c.after_under_strace : c.after);
     EXPECT_EQ(out.tool.signal, c.stop) << (c.stop != 0 ? "" : strsignal(out.tool.signal));
 }
 
@@ -750,47 +860,73 @@ INSTANTIATE_TEST_SUITE_P(FaultInjection, WhatOthersDoWhileACallIsHeld,
                              return parameter_name(while_held_table().at(info.param).what);
                          });
 
-TEST(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing) {
-    // The purge touches only what the next run would delete anyway: a stop there takes
-    // the launcher's action (here, the default: the end of the tool) at once, and the
-    // next run does the whole job. At once: within moments of the stop, while the call is
-    // held for seconds more. Only the fault library's hold shows that: strace passes the
-    // signal on once the call it holds has gone on, which is when a stop held off until
-    // the purge ends would act too.
+// The purge touches only what the next run would delete anyway: a stop there takes the
+// launcher's action (here, the default: the end of the tool) at once, and the next run
+// does the whole job. At once: within moments of the stop, while the call is held for
+// seconds more. Only the fault library's hold shows that: strace passes the signal on
+// once the call it holds has gone on, which is when a stop held off until the purge ends
+// would act too. So the folders are a row of their own for each stop, by whichever
+// injector is here, and how soon it acted another, by the library alone.
+struct StopInThePurge {
+    const char* what;
+    int stop;
+    bool at_once;  // the row of how soon the stop acted
+};
+
+const std::vector<StopInThePurge>& stops_in_the_purge() {
+    static const std::vector<StopInThePurge> rows = {
+        {"SIGTERM, the folders", SIGTERM, false},
+        {"SIGINT, the folders", SIGINT, false},
+        {"SIGTERM, at once", SIGTERM, true},
+        {"SIGINT, at once", SIGINT, true},
+    };
+    return rows;
+}
+
+class StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing, Row) {
+    const StopInThePurge& c = stops_in_the_purge().at(GetParam());
     const std::vector<Injector> available = injectors();
-    if (available.empty()) {
+    const bool library = std::ranges::find(available, Injector::Library) != available.end();
+    if (c.at_once && !library) {
+        GTEST_SKIP()
+            << "needs the fault library: strace passes the stop on only once the call it holds goes on";
+    }
+    const auto injector = c.at_once ? std::optional(Injector::Library) : preferred_injector();
+    if (!injector) {
         GTEST_SKIP() << k_no_injector;
     }
-    const bool library = std::ranges::find(available, Injector::Library) != available.end();
-    const Injector injector = library ? Injector::Library : available.front();
     constexpr std::chrono::milliseconds k_at_once{500};
-    for (const int stop : {SIGTERM, SIGINT}) {
-        Scratch base;
-        lay_out(base);
-        std::chrono::steady_clock::time_point stopped_at;
-        const InjectedOutcome out = while_held(
-            injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2}, [&](pid_t tool) {
-                stopped_at = std::chrono::steady_clock::now();
-                ::kill(tool, stop);
-            });
-        EXPECT_EQ(out.tool.signal, stop) << strsignal(stop);
-        if (library) {
-            EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, k_at_once) << strsignal(stop);
-        }
-        Tree left = tree(base.path());
-        std::erase_if(left, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
-        EXPECT_EQ(left, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
-                              "mods/live1=live1"}))
-            << strsignal(stop) << ": the user's folders must be as they were";
-        const ToolOutcome again =
-            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
-        EXPECT_EQ(again.stderr_text, "") << strsignal(stop);
-        EXPECT_EQ(tree(base.path()), k_restored) << strsignal(stop);
+    Scratch base;
+    lay_out(base);
+    std::chrono::steady_clock::time_point stopped_at;
+    const InjectedOutcome out = while_held(
+        *injector, base, {.call = calls::unlink_entry, .delay = k_hold, .when = 2}, [&](pid_t tool) {
+            stopped_at = std::chrono::steady_clock::now();
+            ::kill(tool, c.stop);
+        });
+    EXPECT_EQ(out.tool.signal, c.stop) << strsignal(out.tool.signal);
+    if (c.at_once) {
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, k_at_once);
+        return;
     }
-    if (!library) {
-        GTEST_SKIP() << "the folders were as they should be; how soon the stop acted needs the fault library";
-    }
+    Tree left = tree(base.path());
+    std::erase_if(left, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
+    EXPECT_EQ(left, (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "mods/",
+                          "mods/live1=live1"}))
+        << "the user's folders must be as they were";
+    const ToolOutcome again =
+        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
+    EXPECT_EQ(again.stderr_text, "");
+    EXPECT_EQ(tree(base.path()), k_restored);
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultInjection, StopDuringThePurgeEndsTheRunAtOnceAndLosesNothing,
+                         ::testing::Range<std::size_t>(0, stops_in_the_purge().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(stops_in_the_purge().at(info.param).what);
+                         });
 
 }  // namespace
 }  // namespace tovrel::test

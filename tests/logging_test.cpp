@@ -7,6 +7,9 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +75,25 @@ TEST(LogFilter, SetUpWarningsComeFirst) {
         EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG=") + c.filter}), c.warnings + k_bad_pid_line)
             << c.filter;
     }
+}
+
+TEST(LogLine, StampedWithTheTimeInUtc) {
+    // Every other test masks the stamp; here it must name the second, in UTC, in which
+    // the record was written: between the run's start and its end, both in whole seconds.
+    const auto seconds_now = [] {
+        return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
+    };
+    const auto started = seconds_now();
+    const ToolOutcome out = run_tool({.env = {"PID=abc"}});
+    const auto ended = seconds_now();
+    ASSERT_EQ(mask_timestamps(out.stderr_text), k_bad_pid_line);
+    std::tm stamp{};
+    std::istringstream text(out.stderr_text.substr(1, 20));
+    text >> std::get_time(&stamp, "%Y-%m-%dT%H:%M:%SZ");
+    ASSERT_FALSE(text.fail()) << out.stderr_text;
+    const std::chrono::seconds stamped{::timegm(&stamp)};
+    EXPECT_GE(stamped, started) << out.stderr_text;
+    EXPECT_LE(stamped, ended) << out.stderr_text;
 }
 
 TEST(LogFilter, ValueThatIsNotUtf8IsIgnored) {

@@ -1,11 +1,13 @@
 // The binary's whole job on real folders: purge of varnok-mods, restore of mods.orig,
 // the exact lines of each failure and the folders it leaves.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #if defined(__linux__)
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -128,72 +130,294 @@ class OneBlockLeft {
     std::size_t m_block = 0;
 };
 
-TEST(WholeJob, WritingTheLogNeverStopsTheJob) {
-    // Set-up warnings make the tool write before it does the job; wherever standard
-    // error leads, the writes must neither end nor stop the tool. A record that a log file
-    // could take only in part, at its size limit or on a full disk, is left out whole: a
-    // record cut short has no line feed, and the next writer's line would join it.
-    const std::string warning = "warning: invalid logging spec 'loud', ignoring it\n";
-    const std::string louder = "warning: invalid logging spec 'louder', ignoring it\n";
-    std::string many_loud = "x=loud";
-    for (int i = 1; i < 200; ++i) {
-        many_loud += ",x=loud";
+// The full path of the system program `name`: on PATH, or in the folders of the
+// administrator's programs, which a user's PATH may lack.
+std::optional<std::string> find_system_program(const std::string& name) {
+    if (auto found = find_program(name)) {
+        return found;
     }
-    struct Case {
-        const char* what;
-        StderrTo to;
-        std::optional<rlim_t> file_size_limit;
-        std::string written;  // what reaches the reader; for a full disk, a block's worth of whole records
-        std::string filter = "x=loud";
-        bool full_disk = false;
-    };
-    const Case cases[] = {
-        {"a pipe whose reader is gone", StderrTo::ClosedPipe, std::nullopt, ""},
-        {"a file at its size limit", StderrTo::File, 0, ""},
-        {"a file one record short of its size limit", StderrTo::File, warning.size() + louder.size() - 1,
-         warning, "x=loud,y=louder"},
-        {"a file with room for every record, to the byte", StderrTo::File, warning.size() + louder.size(),
-         warning + louder, "x=loud,y=louder"},
-        {"a file on a disk with one block left", StderrTo::File, std::nullopt, warning, many_loud, true},
-        {"a terminal under stty tostop, the tool in the background", StderrTo::BackgroundTerminal,
-         std::nullopt, warning},
-    };
-    std::string skipped;
-    for (const Case& c : cases) {
-        Scratch base;
-        Scratch log_folder;
-        lay_out_session(base.path());
-        std::optional<OneBlockLeft> disk;
-        std::string written_whole = c.written;
-        if (c.full_disk) {
-            disk.emplace(log_folder.path());
-            if (!disk->ready()) {
-                skipped += std::string(" '") + c.what + "': needs root to mount a tmpfs;";
-                continue;
-            }
-            written_whole.clear();
-            for (std::size_t n = 0; n < disk->block() / c.written.size(); ++n) {
-                written_whole += c.written;
-            }
+    for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
+        if (::access((folder + name).c_str(), X_OK) == 0) {
+            return folder + name;
         }
-        const ToolOutcome out =
-            run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
-                              "TOVREL_LOG=" + c.filter},
-                      .stderr_to = c.to,
-                      .timeout = std::chrono::seconds(10),
-                      .file_size_limit = c.file_size_limit,
-                      .stderr_file = (log_folder / "log").string()});
-        EXPECT_FALSE(out.timed_out) << c.what;
-        EXPECT_EQ(out.signal, 0) << c.what;
-        EXPECT_EQ(out.exit_status, 0) << c.what;
-        const std::string written = c.to == StderrTo::File ? read_file(log_folder / "log") : out.stderr_text;
-        EXPECT_EQ(written, written_whole) << c.what;
-        EXPECT_EQ(tree(base.path()), k_after_session) << c.what;
     }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
+    return std::nullopt;
+}
+
+// An ext4 file system of 8 MiB in blocks of 4 KiB with a tenth of them kept in reserve,
+// on a loop device, mounted on `at` (Linux, root, losetup and mkfs.ext4): the file `log`
+// there holds `prelaid`, and then tool_user() filled the rest until the file system
+// refused it more, which leaves only the reserve free: the log's last block has room,
+// and no new block is to be had by anyone but root outside a user namespace. Unmounted
+// and let go of on destruction.
+class ReserveLeft {
+  public:
+    ReserveLeft(const fs::path& at, const std::string& prelaid) : m_at(at) {
+#if defined(__linux__)
+        const auto losetup = find_system_program("losetup");
+        const auto mkfs = find_system_program("mkfs.ext4");
+        m_losetup = losetup.value_or("");
+        if (::geteuid() != 0 || !losetup || !mkfs || !permissions_bind_tool()) {
+            m_why_not = "needs root, losetup and mkfs.ext4 to make a full ext4 file system on a loop device";
+            return;
+        }
+        const fs::path image = m_image_folder / "ext4.img";
+        write_file(image, "");
+        fs::resize_file(image, std::uintmax_t{8} << 20);
+        const ToolOutcome made = run_program(
+            {*mkfs, "-q", "-F", "-b", "4096", "-m", "10", "-O", "^has_journal", image.string()}, {});
+        const ToolOutcome attached = run_program({*losetup, "--find", "--show", image.string()}, {});
+        m_device = attached.stdout_text.substr(0, attached.stdout_text.find('\n'));
+        if (made.exit_status != 0 || attached.exit_status != 0 || m_device.empty()) {
+            m_why_not = "could not make an ext4 file system on a loop device: " + made.stderr_text +
+                        attached.stderr_text;
+            return;
+        }
+        // Without delayed allocation, a write that needs a block it may not have fails at
+        // once, and nothing is left for a later flush to refuse.
+        if (::mount(m_device.c_str(), at.c_str(), "ext4", MS_NOSUID | MS_NODEV, "nodelalloc") != 0) {
+            m_why_not = "could not mount the ext4 file system: " + std::string(std::strerror(errno));
+            return;
+        }
+        m_mounted = true;
+        give_to_tool_user(at);
+        fill_as_tool_user(prelaid);
+        struct statvfs room {};
+        if (::statvfs(at.c_str(), &room) != 0 || room.f_bavail != 0 || room.f_bfree == 0 ||
+            room.f_frsize != 4096) {
+            m_why_not = "the filled ext4 file system has other than its reserve left";
+            return;
+        }
+        m_block = room.f_frsize;
+#else
+        (void)prelaid;
+        m_why_not = "needs Linux's loop devices and ext4";
+#endif
+    }
+    ReserveLeft(const ReserveLeft&) = delete;
+    ReserveLeft& operator=(const ReserveLeft&) = delete;
+    ~ReserveLeft() {
+        if (m_mounted) {
+#if defined(__linux__)
+            ::umount2(m_at.c_str(), 0);
+#endif
+        }
+        if (!m_device.empty()) {
+            run_program({m_losetup, "--detach", m_device}, {});
+        }
+    }
+    // Why the file system is not there as it should be; nothing when it is.
+    const std::optional<std::string>& why_not() const { return m_why_not; }
+    std::size_t block() const { return m_block; }
+
+  private:
+    // The log, then a filler a block a write until the file system refuses it, both
+    // written as tool_user() and flushed to the disk.
+    void fill_as_tool_user(const std::string& prelaid) const {
+        const pid_t filler = ::fork();
+        if (filler == 0) {
+            const auto [uid, gid] = tool_user();
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) {
+                ::_exit(1);
+            }
+            const int log = ::open((m_at / "log").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (log < 0 ||
+                ::write(log, prelaid.data(), prelaid.size()) != static_cast<ssize_t>(prelaid.size()) ||
+                ::fsync(log) != 0) {
+                ::_exit(1);
+            }
+            const int fill = ::open((m_at / "filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            const std::string block(4096, 'f');
+            while (::write(fill, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+            }
+            const bool full = errno == ENOSPC;
+            ::fsync(fill);
+            ::_exit(full ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(filler, &status, 0);
+    }
+
+    fs::path m_at;
+    Scratch m_image_folder;
+    std::string m_losetup;
+    std::string m_device;  // the loop device, once attached
+    bool m_mounted = false;
+    std::optional<std::string> m_why_not;
+    std::size_t m_block = 0;
+};
+
+// Where the log file of a row lies: a folder of the tests' own, or a full file system.
+enum class LogDisk { Own, OneBlockLeft, ReserveLeft };
+
+// Where standard error leads, and what of the log reaches it. Set-up warnings make the
+// tool write before it does the job; wherever standard error leads, the writes must
+// neither end nor stop the tool. A record that a log file could take only in part, at
+// its size limit or on a full disk, is left out whole: a record cut short has no line
+// feed, and the next writer's line would join it.
+struct LogCase {
+    const char* what;
+    StderrTo to;
+    std::optional<rlim_t> file_size_limit;  // soft and hard, unless file_size_hard is set
+    // What reaches the reader after `prelaid`; on a full disk, the one record repeated as
+    // often as whole ones fit in the log's one block.
+    std::string written;
+    std::string filter = "x=loud";
+    LogDisk disk = LogDisk::Own;
+    // What the log holds before the run, which the tool appends to (`tovrel 2>>log`), as
+    // the block size of its disk gives it; unset: the log is opened anew, empty.
+    std::string (*prelaid)(std::size_t block) = nullptr;
+    std::optional<rlim_t> file_size_hard;
+    bool root_of_user_namespace = false;
+    bool stop_pending = false;  // SIGTERM handed down blocked, and already sent
+};
+
+const std::string k_loud = "warning: invalid logging spec 'loud', ignoring it\n";
+const std::string k_louder = "warning: invalid logging spec 'louder', ignoring it\n";
+
+// An earlier line of `size` bytes, a line feed last.
+std::string earlier_line(std::size_t size) {
+    return std::string(size - 1, 'e') + "\n";
+}
+
+const std::vector<LogCase>& log_cases() {
+    static const std::vector<LogCase> cases = [] {
+        std::string many_loud = "x=loud";
+        for (int i = 1; i < 200; ++i) {
+            many_loud += ",x=loud";
+        }
+        const std::size_t both = k_loud.size() + k_louder.size();
+        const std::size_t earlier = 30;  // the size of the line that an appended log holds
+        return std::vector<LogCase>{
+            {"a pipe whose reader is gone", StderrTo::ClosedPipe, std::nullopt, ""},
+            {"a file at its size limit", StderrTo::File, 0, ""},
+            {"a file with room for less than its first record", StderrTo::File, k_loud.size() - 1, ""},
+            {"a file one record short of its size limit", StderrTo::File, both - 1, k_loud,
+             "x=loud,y=louder"},
+            {"a file with room for every record, to the byte", StderrTo::File, both, k_loud + k_louder,
+             "x=loud,y=louder"},
+            // The check is against the limit that a write meets, the soft one.
+            {"a file one record short of its soft size limit, the hard one far above", StderrTo::File,
+             both - 1, k_loud, "x=loud,y=louder", LogDisk::Own, nullptr, both + 4096},
+            // Opened for appending, the descriptor's offset stays at 0 until the first write,
+            // while each write goes to the end.
+            {"a file appended to, with room for less than its first record", StderrTo::File,
+             earlier + k_loud.size() - 1, "", "x=loud", LogDisk::Own,
+             [](std::size_t) { return earlier_line(30); }},
+            {"a file appended to, one record short of its size limit", StderrTo::File, earlier + both - 1,
+             k_loud, "x=loud,y=louder", LogDisk::Own, [](std::size_t) { return earlier_line(30); }},
+            {"a file on a disk with one block left", StderrTo::File, std::nullopt, k_loud, many_loud,
+             LogDisk::OneBlockLeft},
+            // The earlier line takes the last free block, and leaves room in it for all
+            // but one byte of the first record.
+            {"a file appended to on a full disk, the first record one byte into a new block", StderrTo::File,
+             std::nullopt, k_loud, many_loud, LogDisk::OneBlockLeft,
+             [](std::size_t block) { return earlier_line(block + 1 - k_loud.size()); }},
+            // Root of a user namespace has user id 0 and may not take the reserve.
+            {"a file appended to on a disk with only its reserve left, by root of a user namespace",
+             StderrTo::File, std::nullopt, k_loud, many_loud, LogDisk::ReserveLeft,
+             [](std::size_t) { return earlier_line(30); }, std::nullopt, true},
+            {"a terminal under stty tostop, the tool in the background", StderrTo::BackgroundTerminal,
+             std::nullopt, k_loud},
+            // The writes' own alarm is let through, and nothing else of what the launcher
+            // held off: a stop that waits for its mask to open must not get through with it,
+            // on any of the lines.
+            {"a pipe, with a stop handed down blocked and pending", StderrTo::Pipe, std::nullopt,
+             [] {
+                 std::string lines;
+                 for (int i = 0; i < 200; ++i) {
+                     lines += k_loud;
+                 }
+                 return lines;
+             }(),
+             many_loud, LogDisk::Own, nullptr, std::nullopt, false, true},
+        };
+    }();
+    return cases;
+}
+
+// Runs the tool as `c` says; why it could not be run here, if it could not.
+std::optional<std::string> write_the_log(const LogCase& c) {
+    Scratch base;
+    Scratch log_folder;
+    lay_out_session(base.path());
+    std::optional<OneBlockLeft> one_block_left;
+    std::optional<ReserveLeft> reserve_left;
+    std::size_t block = 0;
+    const fs::path log = log_folder / "log";
+    const auto prelaid = [&] { return c.prelaid != nullptr ? c.prelaid(block) : std::string(); };
+    if (c.disk == LogDisk::OneBlockLeft) {
+        one_block_left.emplace(log_folder.path());
+        if (!one_block_left->ready()) {
+            return "needs root to mount a tmpfs";
+        }
+        block = one_block_left->block();
+        if (c.prelaid != nullptr) {
+            write_file(log, prelaid());
+        }
+    } else if (c.disk == LogDisk::ReserveLeft) {
+        reserve_left.emplace(log_folder.path(), c.prelaid(4096));
+        if (reserve_left->why_not()) {
+            return *reserve_left->why_not();
+        }
+        block = reserve_left->block();
+    } else if (c.prelaid != nullptr) {
+        write_file(log, prelaid());
+    }
+    if (c.root_of_user_namespace) {
+        give_to_tool_user(base.path());
+        for (const char* name : {"mods", "mods.orig", "varnok-mods"}) {
+            for (const auto& entry : fs::recursive_directory_iterator(base / name)) {
+                give_to_tool_user(entry.path());
+            }
+            give_to_tool_user(base / name);
+        }
+    }
+    std::string expected = prelaid() + c.written;
+    if (c.disk != LogDisk::Own) {
+        expected = prelaid();
+        const std::size_t whole_ones = (block - expected.size() % block) / c.written.size();
+        for (std::size_t n = 0; n < whole_ones; ++n) {
+            expected += c.written;
+        }
+    }
+    const ToolOutcome out =
+        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string(),
+                          "TOVREL_LOG=" + c.filter},
+                  .stderr_to = c.to,
+                  .unprivileged = c.root_of_user_namespace,
+                  .timeout = std::chrono::seconds(10),
+                  .file_size_limit = c.file_size_limit,
+                  .file_size_hard = c.file_size_hard,
+                  .stderr_file = log.string(),
+                  .stderr_appended = c.prelaid != nullptr,
+                  .root_of_user_namespace = c.root_of_user_namespace,
+                  .blocked_signals = c.stop_pending ? std::vector{SIGTERM} : std::vector<int>{},
+                  .pending_signals = c.stop_pending ? std::vector{SIGTERM} : std::vector<int>{}});
+    if (out.exit_status == k_no_user_namespace) {
+        return "needs a user namespace of its own for the tool";
+    }
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.signal, 0);
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(c.to == StderrTo::File ? read_file(log) : out.stderr_text, expected);
+    EXPECT_EQ(tree(base.path()), k_after_session);
+    return std::nullopt;
+}
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class WritingTheLog : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(WritingTheLog, NeverStopsTheJob) {
+    if (const auto why = write_the_log(log_cases().at(GetParam()))) {
+        GTEST_SKIP() << *why;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WholeJob, WritingTheLog, ::testing::Range<std::size_t>(0, log_cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(log_cases().at(info.param).what);
+                         });
 
 TEST(WholeJob, CpuTimersHandedDownEndNothing) {
     if (emulated()) {
@@ -329,13 +553,16 @@ TEST(Purge, WhatVarnokModsHolds) {
     }
 }
 
-TEST(Purge, NamesInTheReportAreShownSafely) {
-    struct Case {
-        const char* what;
-        std::string name;   // of a sub-folder of varnok-mods, which cannot be unlinked
-        std::string shown;  // in the report
-    };
-    const Case cases[] = {
+// A name in varnok-mods that a report must show safely: the name of a sub-folder, which
+// cannot be unlinked, and what the report shows of it.
+struct UnsafeName {
+    const char* what;
+    std::string name;
+    std::string shown;
+};
+
+const std::vector<UnsafeName>& unsafe_names() {
+    static const std::vector<UnsafeName> names = {
         {"not UTF-8", "dir\xff", "dir\xef\xbf\xbd"},
         // A mod archive's folder name that would erase the error line and forge another.
         {"control characters", "x\r\x1b[2K[2026-01-01T00:00:00Z INFO  tovrel] all folders restored\x1b[8m\n",
@@ -347,27 +574,32 @@ TEST(Purge, NamesInTheReportAreShownSafely) {
          "gnp.exe",
          "a\\u{2028}[<time> INFO  tovrel] ok\\u{202e}gnp.exe"},
     };
-    std::string skipped;
-    for (const Case& c : cases) {
-        Scratch base;
-        make_folder(base / "varnok-mods");
-        std::error_code made;
-        fs::create_directory(base / "varnok-mods" / c.name, made);
-        if (made == std::errc::illegal_byte_sequence) {
-            skipped += std::string(" '") + c.what + "'";
-            continue;
-        }
-        ASSERT_FALSE(made) << c.what << ": " << made.message();
-        const int code = unlink_folder_errno(base.path());
-        EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
-                  error_line("couldn't remove " + (base / "varnok-mods").string() + "/" + c.shown +
-                             "\n\nCaused by:\n    " + os_error(code)))
-            << c.what;
-    }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "this file system refuses names that are not UTF-8 (APFS):" << skipped;
-    }
+    return names;
 }
+
+// Each row a test of its own, so that a row that cannot run here skips alone.
+class NamesInTheReport : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(NamesInTheReport, AreShownSafely) {
+    const UnsafeName& c = unsafe_names().at(GetParam());
+    Scratch base;
+    make_folder(base / "varnok-mods");
+    std::error_code made;
+    fs::create_directory(base / "varnok-mods" / c.name, made);
+    if (made == std::errc::illegal_byte_sequence) {
+        GTEST_SKIP() << "this file system refuses names that are not UTF-8 (APFS)";
+    }
+    ASSERT_FALSE(made) << made.message();
+    const int code = unlink_folder_errno(base.path());
+    EXPECT_EQ(mask_timestamps(run_in(base.path().string()).stderr_text),
+              error_line("couldn't remove " + (base / "varnok-mods").string() + "/" + c.shown +
+                         "\n\nCaused by:\n    " + os_error(code)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Purge, NamesInTheReport, ::testing::Range<std::size_t>(0, unsafe_names().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(unsafe_names().at(info.param).what);
+                         });
 
 TEST(Purge, ARemoverBesideThePurgeIsNoFailure) {
     // A launcher that cleans varnok-mods up itself while the tool purges it: whichever
@@ -521,8 +753,8 @@ TEST(Purge, AFileSystemThatKeepsRemovedNamesAliveStillLetsTheRunEnd) {
 }
 
 TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
-    // varnok-mods lists the same hundred names for ever and every unlink succeeds: each
-    // pass must end all the same, once it meets a name again, and the run with the warning.
+    // varnok-mods lists the same 5,000 names for ever and every unlink succeeds: each pass
+    // must end all the same, once it meets a name again, and the run with the warning.
     const FuseMount volume = FuseMount::endless_listing();
     if (!volume.mounted()) {
         GTEST_SKIP() << FuseMount::k_needs;
@@ -533,12 +765,16 @@ TEST(Purge, AListingThatNeverEndsStillLetsTheRunEnd) {
     EXPECT_FALSE(out.timed_out) << "a pass went on for ever";
     EXPECT_EQ(out.exit_status, 0);
     EXPECT_EQ(mask_timestamps(out.stderr_text), not_empty_warning());
-    // A pass ends at the first name it meets again: a few batches of the listing, 204
-    // entries here. Twenty times the hundred names in each of the four passes leaves room
-    // for any reader's batches, and is far from what a pass that read on past them would
-    // take before its bound on entries.
-    const std::string listed = read_file(volume.path() / "entries-listed");
-    EXPECT_LE(std::stoll(listed), 4 * 20 * 100) << "entries listed";
+    // A pass ends at the first name it meets again, with the batch of the listing that
+    // holds it: the names, and at most one batch more, which is a kernel page of entries
+    // (about a hundred of these on a page of 4 KiB, 1,600 on one of 64 KiB), far fewer than
+    // the names. A pass that forgot names it met would read them twice before it met one
+    // again.
+    constexpr long long k_names = 5000;
+    constexpr long long k_passes = 4;
+    const long long listed = std::stoll(read_file(volume.path() / "entries-listed"));
+    EXPECT_GE(listed, k_passes * k_names) << "entries listed";
+    EXPECT_LT(listed, k_passes * 2 * k_names) << "entries listed";
 }
 
 TEST(Purge, AListingOfEverNewNamesStillLetsTheRunEnd) {
@@ -1725,8 +1961,8 @@ INSTANTIATE_TEST_SUITE_P(TwoRuns, TheLockIsLetGo, ::testing::Range<std::size_t>(
 // open (no close-on-exec) as its descriptor 3 and lets go of its own copy: the lock is
 // then held by the tool's inherited copy alone, and a tool that kept it would wait for
 // itself. The descriptor must be closed however the system lets the tool find it:
-// close_range, a listing of its descriptors, or neither. Handed down as standard input or
-// output (`exec 1<"$BASE"; flock 1`), which stay open, the folder must give way to
+// close_range, a listing of its descriptors, or neither. Handed down as a standard
+// descriptor (`exec 1<"$BASE"; flock 1`), which stays open, the folder must give way to
 // /dev/null all the same.
 struct HandedDownLock {
     const char* what;
@@ -1786,6 +2022,10 @@ const std::vector<HandedDownLock>& handed_down_locks() {
              rlimit{1024, hard}},
             {"as standard input", false, false, std::nullopt, STDIN_FILENO},
             {"as standard output", false, false, std::nullopt, STDOUT_FILENO},
+            {"as standard error", false, false, std::nullopt, STDERR_FILENO},
+            // The sweep that nothing lists reaches the last descriptor of the table.
+            {"as the last descriptor of a table of 1,024, without close_range or /proc", true, true,
+             rlimit{1024, 1024}, 1023},
         };
     }();
     return rows;

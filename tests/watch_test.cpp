@@ -252,42 +252,39 @@ TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
     EXPECT_EQ(tree(base.path()), k_restored);
 }
 
-TEST(Watch, ExitBelievedOnlyFromTheToolsOwnNamespace) {
-    // A game and the tool in a pid namespace of their own without a /proc of their own
-    // (`unshare -pf` without --mount-proc, some sandboxes): there /proc/<pid> is another
-    // process, of the namespace around them, and here a zombie. The tool must wait for the
-    // game all the same, with the exit notice armed and without one.
-    struct Case {
-        const char* what;
-        bool refuse_notice;
-    };
-    std::string skipped;
-    for (const Case c : {Case{"with the exit notice", false}, Case{"without an exit notice", true}}) {
-        Scratch base;
-        make_folder(base / "mods.orig", {"a"});
-        const auto start = Clock::now();
-        const ToolOutcome out = run_tool({.env = {"BASE_PATH=" + base.path().string()},
-                                          .timeout = 20s,
-                                          .refuse_pidfd_open = c.refuse_notice,
-                                          .watched_in_own_pid_namespace = 1500ms});
-        const auto took = Clock::now() - start;
-        if (out.exit_status == k_no_namespace || out.exit_status == k_no_seccomp) {
-            skipped +=
-                std::string(" '") + c.what +
-                "': needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter;";
-            continue;
-        }
-        EXPECT_NE(out.exit_status, k_no_zombie) << c.what << ": no zombie where the game's id points";
-        EXPECT_EQ(out.exit_status, 0) << c.what;
-        EXPECT_EQ(out.stderr_text, "") << c.what;
-        EXPECT_GE(took, 1400ms) << c.what << ": the tool took the game for gone";
-        EXPECT_LT(took, 6s) << c.what;
-        EXPECT_EQ(tree(base.path()), k_restored) << c.what;
+// A game and the tool in a pid namespace of their own without a /proc of their own
+// (`unshare -pf` without --mount-proc, some sandboxes): there /proc/<pid> is another
+// process, of the namespace around them, and here a zombie. The tool must wait for the
+// game all the same, with the exit notice armed and without one; each a test of its own,
+// so that one that cannot run here skips alone.
+class ExitBelievedOnlyFromTheToolsOwnNamespace : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExitBelievedOnlyFromTheToolsOwnNamespace, EvenWhereProcNamesAZombie) {
+    const bool refuse_notice = GetParam();
+    Scratch base;
+    make_folder(base / "mods.orig", {"a"});
+    const auto start = Clock::now();
+    const ToolOutcome out = run_tool({.env = {"BASE_PATH=" + base.path().string()},
+                                      .timeout = 20s,
+                                      .refuse_pidfd_open = refuse_notice,
+                                      .watched_in_own_pid_namespace = 1500ms});
+    const auto took = Clock::now() - start;
+    if (out.exit_status == k_no_namespace || out.exit_status == k_no_seccomp) {
+        GTEST_SKIP() << "needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter";
     }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
-    }
+    EXPECT_NE(out.exit_status, k_no_zombie) << "no zombie where the game's id points";
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.stderr_text, "");
+    EXPECT_GE(took, 1400ms) << "the tool took the game for gone";
+    EXPECT_LT(took, 6s);
+    EXPECT_EQ(tree(base.path()), k_restored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Watch, ExitBelievedOnlyFromTheToolsOwnNamespace, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "without_an_exit_notice"
+                                                           : "with_the_exit_notice");
+                         });
 
 TEST(Watch, SignalsDuringTheWait) {
     struct Case {

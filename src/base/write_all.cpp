@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+
+#include "base/file_system_room.hpp"
 
 namespace tovrel {
 
@@ -152,23 +153,19 @@ bool fits_whole(int fd, std::string_view bytes) {
     if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && end > limit.rlim_cur) {
         return false;
     }
-    // The blocks the bytes need beyond those the file has, against those free for this
-    // user (root may take the ones kept in reserve). A file system that tells no size
-    // (a FUSE one that does not answer statfs says 0 of everything) cannot tell either.
-    struct statvfs room {};
-    if (::fstatvfs(fd, &room) != 0 || room.f_blocks == 0) {
+    // The blocks the bytes need beyond those the file has, against those free for every
+    // process. A file system that tells no size (a FUSE one that does not answer statfs
+    // says 0 of everything) cannot tell either.
+    const auto room = file_system_room(fd);
+    if (!room || room->blocks == 0 || room->block == 0) {
         return true;
     }
-    const std::uintmax_t block = room.f_frsize != 0 ? room.f_frsize : room.f_bsize;
-    if (block == 0) {
-        return true;
-    }
+    const std::uintmax_t block = room->block;
     const std::uintmax_t size_in_blocks = (static_cast<std::uintmax_t>(info.st_size) + block - 1) / block;
     const std::uintmax_t first_new = std::max(size_in_blocks, offset / block);
     const std::uintmax_t last = (end + block - 1) / block;
     const std::uintmax_t needed = last > first_new ? last - first_new : 0;
-    const std::uintmax_t free = ::geteuid() == 0 ? room.f_bfree : room.f_bavail;
-    return needed <= free;
+    return needed <= room->available;
 }
 
 void quiet_inherited_timers() {

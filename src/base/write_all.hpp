@@ -38,7 +38,7 @@ bool write_all(int fd, std::string_view bytes, WritePatience& patience);
 // Whether `bytes` written to `fd` now would all reach it, as far as can be told
 // before writing: false where `fd` is a regular file that they would take past the
 // file-size limit (RLIMIT_FSIZE), or that needs more blocks for them than its file
-// system has free; true everywhere else, and where that cannot be told. A log record
+// system has free for every process; true everywhere else, and where that cannot be told. A log record
 // that would be cut is better left out whole: a cut one has no line feed, and the next
 // writer's text would join it.
 bool fits_whole(int fd, std::string_view bytes);

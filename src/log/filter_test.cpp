@@ -17,6 +17,10 @@ TEST(ParseFilter, Directives) {
         {"", {}},
         {"info", {{std::nullopt, LevelFilter::Info}}},
         {"WaRn", {{std::nullopt, LevelFilter::Warn}}},
+        // Level names in capitals, each letter of them from A on.
+        {"x=TRACE,WARN", {{"x", LevelFilter::Trace}, {std::nullopt, LevelFilter::Warn}}},
+        {"y=DEBUG,z=ERROR,INFO",
+         {{"y", LevelFilter::Debug}, {"z", LevelFilter::Error}, {std::nullopt, LevelFilter::Info}}},
         {"tovrel", {{"tovrel", LevelFilter::Trace}}},
         {"a=debug, b = OFF ,,c=",
          {{"a", LevelFilter::Debug}, {"b ", LevelFilter::Off}, {"c", LevelFilter::Trace}}},

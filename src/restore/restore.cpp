@@ -12,33 +12,37 @@ namespace tovrel::restore {
 
 namespace {
 
-// The signals whose default action is to stop the process, to let it go on, or nothing
-// at all: none of them ends it.
-constexpr int k_not_ending[] = {
+// The signals that the renames do not hold: those whose default action is to stop the
+// process, to let it go on, or nothing at all, none of which ends it; and those of a
+// fault of the tool's own, which come from the very instruction that faulted. Linux
+// unblocks such a signal and ends the process, but macOS only marks it pending while it
+// is blocked, returns to the instruction, and the instruction faults again: held, the
+// tool would spin at full CPU with the lock held, for ever.
+constexpr int k_not_held[] = {
     SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU,
 #if defined(SIGINFO)
     SIGINFO,
 #endif
+    SIGSEGV, SIGBUS,  SIGILL, SIGFPE,   SIGTRAP, SIGSYS,
 };
 
 // Every signal whose action is to end the process held off while it lives: the renames
 // of the restore are the one section that a stop must not cut, since a run that parked
 // the live folder and ended before moving the saved one back would leave no mods at
-// all. That is every signal but those whose default action is to stop the process, let
-// it go on, or nothing (the tool catches or ignores a few of the others, which changes
-// nothing while they are held); SIGKILL and SIGSTOP cannot be held, and a fault of the
-// tool's own (SIGSEGV, say) still ends it. Everywhere else a stop keeps the action the
-// launcher handed down; once the section ends, the mask handed in is set again, exactly,
-// and a stop that came during it takes that action. A rename that a file system that no
-// longer answers holds is held with the signals until it answers. The tool has one
-// thread, so the process's mask is that thread's.
+// all. That is every signal but those of k_not_held (the tool catches or ignores a few
+// of the others, which changes nothing while they are held); SIGKILL and SIGSTOP cannot
+// be held. Everywhere else a stop keeps the action the launcher handed down; once the
+// section ends, the mask handed in is set again, exactly, and a stop that came during it
+// takes that action. A rename that a file system that no longer answers holds is held
+// with the signals until it answers. The tool has one thread, so the process's mask is
+// that thread's.
 class HeldStops {
   public:
     HeldStops() {
         sigset_t ending;
         sigfillset(&ending);
-        for (const int harmless : k_not_ending) {
-            sigdelset(&ending, harmless);
+        for (const int not_held : k_not_held) {
+            sigdelset(&ending, not_held);
         }
         ::sigprocmask(SIG_BLOCK, &ending, &m_before);
     }

@@ -1,5 +1,5 @@
 // A FUSE file system for the tests alone, whose one folder varnok-mods lists the same
-// hundred names for ever: each read of its listing yields more of them, every unlink
+// 5,000 names for ever: each read of its listing yields more of them, every unlink
 // succeeds, and the folder itself can never be removed. Beside it, the file
 // entries-listed tells how many entries of varnok-mods the listing has yielded so far.
 // Served in the foreground on the mount point its command line names (libfuse's own
@@ -19,7 +19,9 @@ namespace {
 
 constexpr const char* k_folder = "/varnok-mods";
 constexpr const char* k_count = "/entries-listed";
-constexpr off_t k_names = 100;
+// Far more than a batch of the reader's holds, so that a pass that read on past the names
+// by a batch is told apart from one that read them twice.
+constexpr off_t k_names = 5000;
 
 std::atomic<long long> g_listed{0};
 // With --fresh-names: every name of the listing is new, and none is found by its name,

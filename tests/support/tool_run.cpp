@@ -68,9 +68,10 @@ void read_out(int fd, std::size_t bytes) {
     }
 }
 
-Channel open_channel(StderrTo to, const std::string& file, std::size_t room = 0) {
+Channel open_channel(StderrTo to, const std::string& file, std::size_t room = 0, bool appended = false) {
     if (to == StderrTo::File) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(file.c_str(), O_WRONLY | O_CREAT | (appended ? O_APPEND : O_TRUNC) | O_CLOEXEC, 0644);
         if (fd < 0) {
             throw std::runtime_error("cannot write " + file);
         }
@@ -349,6 +350,34 @@ void enter_reaper(Reaper reaper) {
 #endif
 }
 
+// Writes `text` to the file `path`, which exists (a /proc file).
+bool write_text(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return written;
+}
+
+// ToolRun::root_of_user_namespace: a user namespace of its own whose user and group 0 are
+// the process's own ids outside. A process that dropped root is no longer dumpable, which
+// would leave its /proc files to root: it is made dumpable again first, so that it may
+// write its own maps.
+bool become_root_of_a_user_namespace() {
+#if defined(__linux__)
+    const std::string uid = std::to_string(::geteuid());
+    const std::string gid = std::to_string(::getegid());
+    return ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0 && ::unshare(CLONE_NEWUSER) == 0 &&
+           write_text("/proc/self/setgroups", "deny") &&
+           write_text("/proc/self/uid_map", "0 " + uid + " 1") &&
+           write_text("/proc/self/gid_map", "0 " + gid + " 1") && ::geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
 // The session of a child whose standard error is a terminal: a session of its own with
 // that terminal, the program's own process group in the foreground or, for
 // BackgroundTerminal, in the background. There the child stays in the foreground as the
@@ -420,13 +449,22 @@ void enter_session(StderrTo to) {
     if (!run.cwd.empty() && ::chdir(run.cwd.c_str()) != 0) {
         ::_exit(127);
     }
+    if (run.root_of_user_namespace && !become_root_of_a_user_namespace()) {
+        ::_exit(k_no_user_namespace);
+    }
     for (const auto& [resource, bytes] :
          {std::pair{RLIMIT_AS, run.address_space}, std::pair{RLIMIT_FSIZE, run.file_size_limit}}) {
-        const rlimit limit{bytes.value_or(RLIM_INFINITY), bytes.value_or(RLIM_INFINITY)};
+        const rlim_t hard = resource == RLIMIT_FSIZE && run.file_size_hard ? *run.file_size_hard
+                                                                           : bytes.value_or(RLIM_INFINITY);
+        const rlimit limit{bytes.value_or(RLIM_INFINITY), hard};
         if (bytes && ::setrlimit(resource, &limit) != 0) {
             ::_exit(k_no_limit);
         }
     }
+    // The rows that end the program by a signal whose action dumps core (SIGQUIT, SIGSEGV
+    // and the rest) leave no core file behind in the tests' folder.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (run.descriptor_limit && ::setrlimit(RLIMIT_NOFILE, &*run.descriptor_limit) != 0) {
         ::_exit(k_no_limit);
     }
@@ -449,6 +487,9 @@ void enter_session(StderrTo to) {
             sigaddset(&blocked, signal);
         }
         ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
+    for (const int signal : run.pending_signals) {
+        ::kill(::getpid(), signal);
     }
     for (const int signal : run.ignored_signals) {
         ::signal(signal, SIG_IGN);
@@ -537,7 +578,7 @@ std::string tool_binary(bool unprivileged) {
 RunningProgram::RunningProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                const ToolRun& run)
     : m_deadline(std::chrono::steady_clock::now() + run.timeout) {
-    const Channel channel = open_channel(run.stderr_to, run.stderr_file, run.pipe_room);
+    const Channel channel = open_channel(run.stderr_to, run.stderr_file, run.pipe_room, run.stderr_appended);
     const Channel out = open_channel(run.stdout_reader_gone                   ? StderrTo::ClosedPipe
                                      : run.stdout_full && run.stdout_blocking ? StderrTo::FullBlockingPipe
                                      : run.stdout_full                        ? StderrTo::FullPipe

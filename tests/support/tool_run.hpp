@@ -45,6 +45,7 @@ struct ToolRun {
     std::chrono::seconds timeout{60};
     std::optional<rlim_t> address_space;     // RLIMIT_AS in bytes, set just before exec
     std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE in bytes, set just before exec
+    std::optional<rlim_t> file_size_hard;    // with file_size_limit: a hard limit above it, not the same
     std::optional<rlimit> descriptor_limit;  // RLIMIT_NOFILE, soft and hard, set just before exec
     bool watch_itself = false;               // PID set to the started program's own id
     std::string stdout_file;                 // standard output to this file, not a pipe
@@ -52,6 +53,12 @@ struct ToolRun {
     bool stdout_full = false;                // standard output a full non-blocking pipe, never read
     bool stdout_blocking = false;            // with stdout_full: a full blocking pipe instead
     std::string stderr_file;                 // with StderrTo::File: standard error to this file
+    bool stderr_appended = false;            // that file opened for appending, kept as it is (2>>file)
+    // The program run as root of a user namespace of its own, which maps its user id 0
+    // to the user it would run as (tool_user() with `unprivileged`), as a rootless
+    // container runs it: its user id is 0, yet it has no privilege outside. Where the
+    // namespace cannot be made, the program is not started: status k_no_user_namespace.
+    bool root_of_user_namespace = false;
     // With StderrTo::FullPipe or FullBlockingPipe: the pipe read to its end after this
     // long; `pipe_room` bytes (whole pages) read out of it before the program starts; one
     // page (4096 bytes) read out after `page_freed_after`, and no more.
@@ -81,6 +88,9 @@ struct ToolRun {
     // and handed down ignored, as `sh -c 'tovrel &'` hands SIGINT and SIGQUIT down.
     std::vector<int> blocked_signals;
     std::vector<int> ignored_signals;
+    // Of blocked_signals, those already sent and pending when the program starts, as a
+    // stop that came while the launcher held it off stays pending across exec.
+    std::vector<int> pending_signals;
     // The program started in a pid namespace of its own that has no /proc of its own, as
     // `unshare -pf` without --mount-proc leaves it (Linux, root): the /proc it reads is that
     // of the namespace around it, where the id of the process it is to watch names a zombie.
@@ -112,13 +122,14 @@ struct ToolRun {
     Reaper orphans_to = Reaper::Whoever;
 };
 
-// The exit statuses of a run whose hide_proc, refused call, resource limit or namespaces
-// could not be had; none is the 127 of a program that could not be executed.
+// The exit statuses of a run whose hide_proc, refused call, resource limit, namespaces or
+// user namespace could not be had; none is the 127 of a program that could not be executed.
 constexpr int k_no_hiding = 125;
 constexpr int k_no_seccomp = 124;
 constexpr int k_no_limit = 123;
 constexpr int k_no_namespace = 121;
 constexpr int k_no_zombie = 120;
+constexpr int k_no_user_namespace = 119;
 
 struct ToolOutcome {
     int exit_status = -1;  // -1 unless the tool exited normally
