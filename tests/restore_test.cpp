@@ -208,10 +208,15 @@ TEST(WholeJob, CpuTimersHandedDownEndNothing) {
     // A launcher may leave ITIMER_VIRTUAL or ITIMER_PROF armed across exec (a profiler's,
     // say), whose signals end the process by default once it has spent that much CPU
     // time: the tool must do its whole job all the same, through a long filter (time of
-    // its own) and a long purge (time in the system). Each timer first rings 2 ms in, long
-    // before the run ends, then every millisecond. A timer of user time rings only where a
-    // clock tick finds the tool in its own code, which a run of the release build may
-    // escape, so each runs in rounds, at once.
+    // its own) and a long purge (time in the system). Where the system counts CPU time by
+    // clock ticks (Linux's default), a tick that finds a process running charges it a
+    // whole tick (4 ms at 250 Hz, 10 ms at 100 Hz): a first ring within one tick would
+    // come at the first tick that met the tool at all, in exec or loading if it met it
+    // there, before the tool has run a line of its own. Each timer first rings 12 ms in,
+    // more than one tick of any such clock and far less than the run's whole work, then
+    // every millisecond. A timer of user time rings only where ticks find the tool in its
+    // own code, which a run of the release build may escape, so each runs in rounds, at
+    // once.
     using std::chrono::microseconds;
     std::string filter;  // 32,000 distinct names, "aaa,aab,...", as long as a variable may be
     const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -242,7 +247,7 @@ TEST(WholeJob, CpuTimersHandedDownEndNothing) {
                       .timeout = std::chrono::seconds(20),
                       .alarm_every = std::chrono::milliseconds(1),
                       .alarm_timer = c.timer,
-                      .alarm_first = microseconds(2'000)});
+                      .alarm_first = microseconds(12'000)});
         EXPECT_EQ(out.signal, 0) << c.what << ", round " << i % k_rounds << ": " << strsignal(out.signal);
         EXPECT_EQ(out.exit_status, 0) << c.what;
         EXPECT_EQ(out.stderr_text, "") << c.what;
