@@ -547,10 +547,9 @@ struct WhileHeld {
     Tree after = k_restored;
     int stop = 0;
     void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
-    // Faults that strace cannot aim apart: its -P holds for the whole run, and a fault of
-    // the folder's removal (by its name in the base folder) beside one of the listing's
-    // reads (by the folder's own path) would reach the entries' unlinks too.
-    bool library_only = false;
+    // Why only the fault library can decide the row, where only it can: then the row runs
+    // through it wherever it is built, strace or not, and skips, saying so, where it is not.
+    const char* library_only = nullptr;
     ToolRun handed_down = {};          // signals handed down blocked or ignored, if any
     std::vector<Injection> also = {};  // faults beside the hold, if any
 };
@@ -568,6 +567,16 @@ template <int Signal>
 void stop(const Beside& beside) {
     ::kill(beside.tool, Signal);
 }
+
+// Why a row needs the fault library. strace's -P holds for the whole run, and a fault of
+// the folder's removal (by its name in the base folder) beside one of the listing's reads
+// (by the folder's own path) would reach the entries' unlinks too. And strace passes a
+// signal on only once the call it holds has gone on: a signal sent during the move back
+// then comes after it, where a stop not held over it would find the job done all the same.
+constexpr const char* k_faults_not_apart = "strace cannot aim these faults apart";
+constexpr const char* k_signal_in_the_call =
+    "strace passes the signal on only once the held call has gone on, so the move back is done by then "
+    "whether the stop was held over it or not";
 
 // The park held (any rename, so that a park that lost its exclusive flag is held too), or
 // the move back, the first plain rename. Made when the table is, after the calls' names.
@@ -660,7 +669,8 @@ const std::vector<WhileHeld>& while_held_table() {
         // does any other signal whose action is to end the process.
         {"SIGTERM during the park", park_held(), stop<SIGTERM>, "", k_restored, SIGTERM},
         {"SIGQUIT during the park", park_held(), stop<SIGQUIT>, "", k_restored, SIGQUIT},
-        {"SIGUSR1 during the move back", move_back_held(), stop<SIGUSR1>, "", k_restored, SIGUSR1},
+        {"SIGUSR1 during the move back", move_back_held(), stop<SIGUSR1>, "", k_restored, SIGUSR1, nullptr,
+         k_signal_in_the_call},
         // A stop that the launcher handed down blocked or ignored stays so once the
         // renames have let go of their own holding.
         {"SIGTERM handed down blocked, during the park",
@@ -670,7 +680,7 @@ const std::vector<WhileHeld>& while_held_table() {
          k_restored,
          0,
          nullptr,
-         false,
+         nullptr,
          {.blocked_signals = {SIGTERM}}},
         {"SIGINT handed down ignored, during the park",
          park_held(),
@@ -679,7 +689,7 @@ const std::vector<WhileHeld>& while_held_table() {
          k_restored,
          0,
          nullptr,
-         false,
+         nullptr,
          {.ignored_signals = {SIGINT}}},
         // A base folder that may be searched but not read is opened for search alone:
         // the calls go to the folder that was opened, not to whatever has its path by
@@ -696,7 +706,7 @@ const std::vector<WhileHeld>& while_held_table() {
          {"mods.orig/", "mods.orig/other-saved=other-saved", "mods/", "mods/other-live=other-live"},
          0,
          nullptr,
-         true,
+         k_faults_not_apart,
          {},
          {{.call = calls::open, .error = "EACCES", .when = 1, .at = {"{base}"}}}},
         // A move back that fails: the undo is made before the stop takes its action.
@@ -721,11 +731,12 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const WhileHeld& c = while_held_table().at(GetParam());
     const std::vector<Injector> available = injectors();
     const bool library = std::ranges::find(available, Injector::Library) != available.end();
-    const auto injector =
-        c.library_only ? (library ? std::optional(Injector::Library) : std::nullopt) : preferred_injector();
+    const auto injector = c.library_only != nullptr
+                              ? (library ? std::optional(Injector::Library) : std::nullopt)
+                              : preferred_injector();
     if (!injector) {
-        GTEST_SKIP() << (c.library_only ? "needs the fault library (strace cannot aim these faults apart)"
-                                        : k_no_injector);
+        GTEST_SKIP() << (c.library_only != nullptr ? std::string("needs the fault library: ") + c.library_only
+                                                   : std::string(k_no_injector));
     }
     Scratch base;
     Scratch elsewhere;
