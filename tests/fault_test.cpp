@@ -302,21 +302,26 @@ TEST(FaultInjection, InterruptedPauseIsNotShortened) {
     // No exit notice, so the wait polls; its first pause is interrupted after 1 s (the
     // call fails with EINTR, having slept nothing of its own). The pause must then go on
     // for the whole interval, so the probe that finds the watched process gone comes
-    // 3 s after the start, not 1 s.
-    const auto injector = preferred_injector();
-    if (!injector) {
-        GTEST_SKIP() << k_no_injector;
+    // 3 s after the pause began, not 1 s. The watched process lives until the tool is
+    // seen in that pause, however long the tool takes to get there, which only the fault
+    // library shows: strace, to fail a call, has its number replaced by the time it holds it.
+    const std::vector<Injector> available = injectors();
+    if (std::ranges::find(available, Injector::Library) == available.end()) {
+        GTEST_SKIP() << "needs the fault library: strace shows no call that it holds in order to fail it";
     }
     Scratch base;
     lay_out(base);
-    Sleeper sleeper(std::chrono::milliseconds(500));
+    Sleeper sleeper(std::chrono::seconds(60));
     std::thread collector([&] { sleeper.wait(); });
     const auto start = std::chrono::steady_clock::now();
-    const InjectedOutcome out = injected_run(
-        *injector, base.path(),
+    InjectedRun run(
+        Injector::Library, base.path(),
         {{.call = calls::exit_notice, .error = "ENOSYS"},
          {.call = calls::pause, .error = "EINTR", .delay = std::chrono::milliseconds(1000), .when = 1}},
         sleeper.pid());
+    EXPECT_TRUE(run.wait_until_held(1, std::chrono::seconds(10))) << "the tool never paused";
+    ::kill(sleeper.pid(), SIGKILL);
+    const InjectedOutcome out = run.finish();
     const auto took = std::chrono::steady_clock::now() - start;
     collector.join();
     EXPECT_EQ(out.tool.exit_status, 0);

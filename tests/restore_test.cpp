@@ -736,15 +736,21 @@ TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
     const auto second_start = std::chrono::steady_clock::now();
     RunningProgram second = start_tool(run_on(base));
 #if defined(__linux__)
+    // /proc/locks shows the second run queued behind the first: that it waited is seen,
+    // not guessed from how long it took.
     EXPECT_TRUE(wait_until_lock_state(second.pid(), LockState::Waiting, std::chrono::seconds(10)))
         << "the second run never waited for the lock";
 #endif
     const ToolOutcome second_out = second.finish();
     const auto second_took = std::chrono::steady_clock::now() - second_start;
     const InjectedOutcome first_out = first.finish();
-    // The first run's park is held for 1.5 s; a second run that did not wait for it would
-    // end within moments.
+#if !defined(__linux__)
+    // Elsewhere, the time tells: the first run's park is held for 1.5 s; a second run that
+    // did not wait for it would end within moments.
     EXPECT_GE(second_took, std::chrono::milliseconds(500)) << "the second run did not wait for the first";
+#else
+    (void)second_took;
+#endif
     EXPECT_EQ(first_out.tool.stderr_text, "");
     EXPECT_EQ(second_out.stderr_text, "");
     EXPECT_EQ(tree(base.path()), k_after_pair);
