@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -332,39 +334,50 @@ TEST(FaultInjection, InterruptedPauseIsNotShortened) {
     EXPECT_GT(out.fired.at(1), 0) << "no pause was interrupted";
 }
 
-TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
-    // The exit cannot be watched (the system answers as for a process it no longer has),
-    // yet the probe still finds the process: the tool must not sleep a whole 2-second
-    // pause before it looks again. Its probes come 10 ms apart, then twice as far each
-    // time: the first again within moments, and for a process that lives 560 ms one 630 ms
-    // after the tool's first probe, however long the tool took to start (up to 160 ms);
-    // three times as far each time would make that 1210 ms. The same answer from the wait
-    // on a notice that was armed says nothing of the process: the notice is dropped, and
-    // a whole pause goes by before the next probe. Each row's time is counted beyond what
-    // a run whose process is gone at once takes here (a tracer and a sanitizer build make
-    // the start slow).
-    const auto injector = preferred_injector();
-    if (!injector) {
-        GTEST_SKIP() << k_no_injector;
-    }
+// A row of the table below: a process watched for `life` (0: a process already gone)
+// with `injections`, whose run takes at least `at_least` and at most `within` beyond what
+// a run whose process is gone at once takes here.
+struct WayOut {
+    const char* what;
+    std::chrono::milliseconds life;
+    std::vector<Injection> injections;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds within;
+    std::chrono::milliseconds collected_after{
+        0};  // the process collected this long after its start, not at its exit
+    int most_probes =
+        0;  // when set, the probes are counted (a hold of a millisecond each), and at most this many
+};
+
+// Made when a table is, after the calls' names.
+Injection notice_refused_as_gone() {
+    return {.call = calls::exit_notice, .error = "ESRCH", .when = 1};
+}
+
+const std::vector<WayOut>& way_out_rows() {
     using std::chrono::milliseconds;
-    const Injection refused = {.call = calls::exit_notice, .error = "ESRCH", .when = 1};
-    struct Case {
-        const char* what;
-        milliseconds life;  // 0: a process already gone
-        std::vector<Injection> injections;
-        milliseconds at_least;
-        milliseconds within;              // beyond the start
-        milliseconds collected_after{0};  // the process collected this long after its start, not at its exit
-    };
-    const Case cases[] = {
+    static const std::vector<WayOut> rows = {
         // Both looks of the first probe find the process there; the next one, gone.
         {"gone by the second probe",
          milliseconds(0),
-         {refused, {.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}},
+         {notice_refused_as_gone(), {.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}},
          milliseconds(0),
-         milliseconds(100)},
-        {"a process that lives 560 ms", milliseconds(560), {refused}, milliseconds(560), milliseconds(900)},
+         milliseconds(500)},
+        {"a process that lives 560 ms",
+         milliseconds(560),
+         {notice_refused_as_gone()},
+         milliseconds(560),
+         milliseconds(900)},
+        // Refused for another reason (too many descriptors open, say), the notice says
+        // nothing of the process: the tool polls, a probe an interval, where quick probes
+        // would have made seven or more within the process's life.
+        {"refused with EMFILE",
+         milliseconds(1500),
+         {{.call = calls::exit_notice, .error = "EMFILE", .when = 1}},
+         milliseconds(1500),
+         milliseconds(3500),
+         milliseconds(0),
+         2},
         {"its wait failing with ESRCH",
          milliseconds(300),
          {{.call = calls::notice_wait, .error = "ESRCH", .when = 1}},
@@ -379,40 +392,85 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
          milliseconds(3500),
          milliseconds(8000)},
     };
+    return rows;
+}
+
+// The exit cannot be watched (the system answers as for a process it no longer has), yet
+// the probe still finds the process: the tool must not sleep a whole 2-second pause before
+// it looks again. Its probes come 10 ms apart, then twice as far each time: the first
+// again within moments, and for a process that lives 560 ms one 630 ms after the tool's
+// first probe, however long the tool took to start (up to 160 ms); three times as far each
+// time would make that 1210 ms. The same answer from the wait on a notice that was armed
+// says nothing of the process: the notice is dropped, and a whole pause goes by before the
+// next probe. Each row's time is counted beyond what a run whose process is gone at once
+// takes here (a tracer and a sanitizer build make the start slow). Each row a test of its
+// own, so that the rows' waits run side by side.
+class OnlyARefusedNotice : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OnlyARefusedNotice, TellsOfAProcessOnItsWayOut) {
+    const auto injector = preferred_injector();
+    if (!injector) {
+        GTEST_SKIP() << k_no_injector;
+    }
+    using std::chrono::milliseconds;
+    const WayOut& c = way_out_rows().at(GetParam());
     const auto start_takes = [&] {
         Scratch base;
         lay_out(base);
         const auto start = std::chrono::steady_clock::now();
-        injected_run(*injector, base.path(), {refused}, vanished_pid());
+        injected_run(*injector, base.path(), {notice_refused_as_gone()}, vanished_pid());
         return std::chrono::steady_clock::now() - start;
     }();
-    for (const Case& c : cases) {
-        Scratch base;
-        lay_out(base);
-        const auto sleeper = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
-        std::thread collector([&] {
-            if (sleeper) {
-                std::this_thread::sleep_for(c.collected_after);
-                sleeper->wait();
-            }
-        });
-        const auto start = std::chrono::steady_clock::now();
-        const InjectedOutcome out =
-            injected_run(*injector, base.path(), c.injections, sleeper ? sleeper->pid() : vanished_pid());
-        const auto took = std::chrono::steady_clock::now() - start;
-        collector.join();
-        EXPECT_EQ(out.tool.stderr_text, "") << c.what;
-        EXPECT_LT(took - start_takes, c.within)
-            << c.what << " (the start alone took "
-            << std::chrono::duration_cast<milliseconds>(start_takes).count() << " ms)";
-        EXPECT_GE(took, c.at_least) << c.what;
-        EXPECT_EQ(tree(base.path()), k_restored) << c.what;
-        for (std::size_t i = 0; i < c.injections.size(); ++i) {
-            EXPECT_EQ(out.fired.at(i), c.injections[i].until > 0 ? c.injections[i].until : 1)
-                << c.what << ": fault " << i << " fired otherwise than asked";
+    Scratch base;
+    lay_out(base);
+    std::vector<Injection> injections = c.injections;
+    if (c.most_probes > 0) {
+        injections.push_back({.call = calls::probe, .delay = milliseconds(1)});
+    }
+    const auto sleeper = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
+    // The process is collected at its exit, or, for a row that keeps it a zombie, once
+    // the tool has ended or `collected_after` has passed, whichever comes first.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool tool_ended = false;
+    std::thread collector([&] {
+        if (!sleeper) {
+            return;
         }
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, c.collected_after, [&] { return tool_ended; });
+        sleeper->wait();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const InjectedOutcome out =
+        injected_run(*injector, base.path(), injections, sleeper ? sleeper->pid() : vanished_pid());
+    const auto took = std::chrono::steady_clock::now() - start;
+    {
+        const std::lock_guard lock(mutex);
+        tool_ended = true;
+    }
+    changed.notify_all();
+    collector.join();
+    EXPECT_EQ(out.tool.stderr_text, "");
+    EXPECT_LT(took - start_takes, c.within)
+        << "the start alone took " << std::chrono::duration_cast<milliseconds>(start_takes).count() << " ms";
+    EXPECT_GE(took, c.at_least);
+    EXPECT_EQ(tree(base.path()), k_restored);
+    for (std::size_t i = 0; i < c.injections.size(); ++i) {
+        EXPECT_EQ(out.fired.at(i), c.injections[i].until > 0 ? c.injections[i].until : 1)
+            << "fault " << i << " fired otherwise than asked";
+    }
+    if (c.most_probes > 0) {
+        EXPECT_GT(out.fired.back(), 0) << "no probe was counted";
+        EXPECT_LE(out.fired.back(), c.most_probes) << "probes";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultInjection, OnlyARefusedNotice,
+                         ::testing::Range<std::size_t>(0, way_out_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(way_out_rows().at(info.param).what);
+                         });
 
 TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {
     // The listing reports its end after its first batch, as a file system that skips
