@@ -5,12 +5,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/helpers.hpp"
@@ -236,17 +241,28 @@ TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
     // process; the exit notice alone can tell the exit, and the tool must believe it.
     Scratch base;
     make_folder(base / "mods.orig", {"a"});
-    Sleeper sleeper(1000ms);  // collected only after 5 s
+    Sleeper sleeper(1000ms);
     const auto start = Clock::now();
     RunningProgram tool =
         start_tool({.env = {"PID=" + std::to_string(sleeper.pid()), "BASE_PATH=" + base.path().string()},
                     .hide_proc = true});
+    // Collected once the tool has ended, or after 5 s, whichever comes first: a tool that
+    // waited for the zombie to be collected ends only after those 5 s.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool tool_ended = false;
     std::thread collector([&] {
-        std::this_thread::sleep_for(5s);
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 5s, [&] { return tool_ended; });
         sleeper.wait();
     });
     const ToolOutcome out = tool.finish();
     const auto took = Clock::now() - start;
+    {
+        const std::lock_guard lock(mutex);
+        tool_ended = true;
+    }
+    changed.notify_all();
     collector.join();
     if (out.exit_status == k_no_hiding) {
         GTEST_SKIP() << "needs root and a mount namespace of its own to hide /proc";
@@ -369,6 +385,49 @@ TEST(Watch, WaitThatFailsDoesNotSpin) {
     EXPECT_EQ(w.after, k_restored);
 #else
     GTEST_SKIP() << "needs prlimit(2) and /proc to limit and measure the running tool";
+#endif
+}
+
+#if defined(__linux__)
+// How often the process has given up the CPU so far, by its own wait or by the scheduler
+// (/proc/<pid>/status); -1 when that cannot be read.
+long context_switches(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    long total = -1;
+    for (std::string line; std::getline(status, line);) {
+        for (const std::string_view name : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+            if (line.starts_with(name)) {
+                total = std::max(total, 0L) + std::stol(line.substr(name.size()));
+            }
+        }
+    }
+    return total;
+}
+#endif
+
+TEST(Watch, ATimerHandedDownDoesNotWakeTheWait) {
+    if (emulated()) {
+        GTEST_SKIP() << "needs to count the wake-ups of the tool itself, not of its emulator";
+    }
+#if defined(__linux__)
+    // An interval timer (ITIMER_REAL) that the launcher left ringing every 10 ms changes
+    // no outcome once SIGALRM's handler is installed, but a timer left running would wake
+    // the tool from its wait at every ring, some 200 times in 2 s: it must be stopped, and
+    // the wait wake only for its own deadline.
+    long woken = -1;
+    const auto count_wake_ups = [&](pid_t tool) {
+        const long before = context_switches(tool);
+        std::this_thread::sleep_for(2s);
+        woken = context_switches(tool) - before;
+        ASSERT_GE(before, 0) << "no context switches in /proc";
+    };
+    const Watched w = watch({.life = 3000ms, .alarm_every = 10ms}, count_wake_ups);
+    EXPECT_LE(woken, 10) << "wake-ups in 2 s";
+    EXPECT_GE(woken, 0);
+    EXPECT_EQ(w.out.stderr_text, "");
+    EXPECT_EQ(w.after, k_restored);
+#else
+    GTEST_SKIP() << "needs /proc to count the running tool's wake-ups";
 #endif
 }
 
