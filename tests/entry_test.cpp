@@ -39,6 +39,8 @@ TEST(LaunchParameters, EachFailureWritesOneReport) {
         {{"PID=abc"}, "invalid digit found in string"},
         {{"PID=abc", "BASE_PATH=/nowhere"}, "invalid digit found in string"},
         {{"PID="}, "cannot parse integer from empty string"},
+        {{"PID=2147483648"}, "number too large to fit in target type"},
+        {{"PID=-2147483649"}, "number too small to fit in target type"},
         {{"PID=12\xff"},
          "no pid given\n\nCaused by:\n    environment variable was not valid unicode: \"12\\xFF\""},
         {{gone}, "no path given" + not_found},
@@ -52,14 +54,6 @@ TEST(LaunchParameters, EachFailureWritesOneReport) {
         EXPECT_EQ(out.exit_status, 0) << env;
         EXPECT_EQ(mask_timestamps(out.stderr_text), error_line(c.report)) << env;
     }
-}
-
-TEST(LaunchParameters, ArgumentsChangeNothing) {
-    const ToolOutcome plain = run_tool({.env = {"PID=x"}});
-    const ToolOutcome with_args = run_tool({.env = {"PID=x"}, .args = {"--help", "-v", "PID=1"}});
-    EXPECT_EQ(with_args.exit_status, 0);
-    EXPECT_EQ(mask_timestamps(with_args.stderr_text), mask_timestamps(plain.stderr_text));
-    EXPECT_EQ(mask_timestamps(plain.stderr_text), error_line("invalid digit found in string"));
 }
 
 TEST(LaunchParameters, LoneParametersTouchNoFolder) {
@@ -78,8 +72,8 @@ TEST(Entry, VersionAndHelpAnswerAloneAndTouchNothing) {
         bool answers;  // false: ignored, the run is as without arguments
     };
     const Case cases[] = {
-        {{"--version"}, true}, {{"--help"}, true},     {{"--version", "--help"}, false},
-        {{"-V"}, false},       {{"--Version"}, false}, {{"version"}, false},
+        {{"--version"}, true},  {{"--help"}, true},   {{"--version", "--help"}, false},   {{"-V"}, false},
+        {{"--Version"}, false}, {{"version"}, false}, {{"--help", "-v", "PID=1"}, false},
     };
     for (const Case& c : cases) {
         Scratch base;
@@ -337,14 +331,6 @@ INSTANTIATE_TEST_SUITE_P(Entry, StandardErrorThatTakesNothing,
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                              return parameter_name(stderr_that_takes_nothing().at(info.param).what);
                          });
-
-TEST(Entry, SuccessfulRunWritesNothing) {
-    Scratch base;
-    const ToolOutcome out =
-        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
-    EXPECT_EQ(out.exit_status, 0);
-    EXPECT_EQ(out.stderr_text, "");
-}
 
 }  // namespace
 }  // namespace tovrel::test

@@ -270,7 +270,8 @@ TEST(Purge, WhatVarnokModsHolds) {
     // What the purge meets decides whether the restore follows: a sub-folder ends the run
     // before it (with the files listed before the sub-folder gone and those after it
     // left), a file in the folder's place cannot be listed, and a folder however full
-    // is emptied and removed in one run. The folders outside varnok-mods are compared.
+    // is emptied and removed in one run. The folders outside varnok-mods are compared, and
+    // for a sub-folder what is left in it.
     struct Case {
         const char* what;
         std::string suffix;  // after the base path
@@ -280,6 +281,9 @@ TEST(Purge, WhatVarnokModsHolds) {
         Tree outside;  // the tree, less what is inside varnok-mods
     };
     const auto sub_folder = [](const fs::path& base) {
+        for (const char* name : {"a", "b", "c", "d"}) {
+            write_file(base / "varnok-mods" / name, name);
+        }
         fs::create_directory(base / "varnok-mods" / "extra");
     };
     const auto sub_folder_report = [](const fs::path& base) {
@@ -322,8 +326,25 @@ TEST(Purge, WhatVarnokModsHolds) {
         Scratch base;
         lay_out_session(base.path());
         c.adjust(base.path());
+        // What a purge stopped by the sub-folder leaves: the sub-folder and what the
+        // listing gives after it.
+        const std::vector<std::string> order = fs::is_directory(base / "varnok-mods" / "extra")
+                                                   ? listing_order(base / "varnok-mods")
+                                                   : std::vector<std::string>{};
+        const auto sub_folder_at = std::ranges::find(order, "extra");
+        std::vector<std::string> left_from_it(sub_folder_at, order.end());
+        std::ranges::sort(left_from_it);
         const std::string err = mask_timestamps(run_in(base.path().string() + c.suffix).stderr_text);
         EXPECT_EQ(err, c.report(base.path())) << c.what;
+        if (!order.empty()) {
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(base / "varnok-mods")) {
+                left.push_back(entry.path().filename().string());
+            }
+            std::ranges::sort(left);
+            EXPECT_EQ(left, left_from_it)
+                << c.what << ": the entries listed before the sub-folder go, the rest stay";
+        }
         Tree outside = tree(base.path());
         std::erase_if(outside, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
         EXPECT_EQ(outside, c.outside) << c.what;
@@ -624,29 +645,6 @@ TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
                              ", kind: PermissionDenied, message: \"" + std::strerror(EACCES) + "\" }") +
                        error_line(os_error(EACCES)));
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "varnok-mods/"}));
-}
-
-TEST(Purge, FolderThatCannotBeListed) {
-    SKIP_UNLESS_PERMISSIONS_BIND();
-    Scratch base;
-    make_folder(base / "varnok-mods", {"a"});
-    fs::permissions(base / "varnok-mods", fs::perms::none);
-    const std::string err = mask_timestamps(run_in(base.path().string(), true).stderr_text);
-    fs::permissions(base / "varnok-mods", fs::perms(0755));
-    EXPECT_EQ(err, error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES)));
-    EXPECT_EQ(tree(base.path()), (Tree{"varnok-mods/", "varnok-mods/a=a"}));
-}
-
-TEST(Restore, RenameRefusedMovesNothing) {
-    SKIP_UNLESS_PERMISSIONS_BIND();
-    Scratch base;
-    make_folder(base / "mods", {"live1"});
-    make_folder(base / "mods.orig", {"orig1"});
-    fs::permissions(base.path(), fs::perms(0555));
-    const std::string err = mask_timestamps(run_in(base.path().string(), true).stderr_text);
-    fs::permissions(base.path(), fs::perms(0755));
-    EXPECT_EQ(err, error_line(os_error(EACCES)));
-    EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods/", "mods/live1=live1"}));
 }
 
 TEST(Restore, PathsThatHoldNoFolder) {

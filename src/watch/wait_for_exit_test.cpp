@@ -42,13 +42,6 @@ TEST(WaitForExit, GoneAtOnceWithoutAPause) {
     }
 }
 
-TEST(ProcessProbe, LiveProcessIsPresent) {
-    EXPECT_TRUE(process_present(::getppid()));
-    test::Sleeper sleeper(10s);
-    EXPECT_TRUE(process_present(sleeper.pid()));
-    EXPECT_EQ(process_is_zombie(sleeper.pid()), false);
-}
-
 TEST(ProcessProbe, AncestorsAreTheLineOfParentsUpward) {
     // The test's parent, each process above it up to process 1, and process 1 itself
     // may be its launcher; a process beside it or below it may not, and neither may an
@@ -103,11 +96,21 @@ TEST(ProcessProbe, LeavesNoDescriptorOpen) {
 }
 
 TEST(ProcessProbe, ZombieCountsAsGone) {
+    // The same child, first running, then exited and not collected yet: a zombie until
+    // waitpid below, which the probe and the wait take for gone.
+    int to_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+        ::close(to_child[1]);
+        char go = 0;
+        (void)::read(to_child[0], &go, 1);
         ::_exit(0);
     }
-    // Not collected yet: the child stays a zombie until waitpid below.
+    ::close(to_child[0]);
+    EXPECT_TRUE(process_present(child));
+    EXPECT_EQ(process_is_zombie(child), false);
+    ::close(to_child[1]);  // the child reads the end of the pipe and exits
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
     EXPECT_FALSE(process_present(child));
