@@ -794,7 +794,12 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     const WhileHeld& c = while_held_table().at(GetParam());
     const std::vector<Injector> available = injectors();
     const bool library = std::ranges::find(available, Injector::Library) != available.end();
-    const auto injector = c.library_only != nullptr
+    // strace counts `when` for each call of a set apart, so that a hold of the first of any
+    // rename (the park) would hold the first plain rename (the move back) too: a row that
+    // holds one call of a set runs through the library wherever it is built.
+    const bool one_of_a_set = c.hold.call.strace.size() > 1 && c.hold.when > 0;
+    const auto injector = one_of_a_set && library ? std::optional(Injector::Library)
+                          : c.library_only != nullptr
                               ? (library ? std::optional(Injector::Library) : std::nullopt)
                               : preferred_injector();
     if (!injector) {

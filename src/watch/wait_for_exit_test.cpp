@@ -180,14 +180,10 @@ struct Interruption {
 };
 
 // How long the wait takes for a child living `how.life`, with `how.signal` (caught by a
-// handler without SA_RESTART, so the pause sees EINTR) sent to the waiting thread after
-// `how.signal_after`, and then every `how.every` until the wait returns.
+// handler without SA_RESTART, already in place, so that the pause sees EINTR) sent to the
+// waiting thread after `how.signal_after`, and then every `how.every` until the wait
+// returns.
 Clock::duration wait_interrupted(const Interruption& how) {
-    struct sigaction action {};
-    action.sa_handler = ignore_signal;
-    struct sigaction previous {};
-    EXPECT_EQ(::sigaction(how.signal, &action, &previous), 0);
-
     test::Sleeper sleeper(std::chrono::duration_cast<std::chrono::milliseconds>(how.life));
     std::thread collector([&] { sleeper.wait(); });
     const pthread_t waiter = ::pthread_self();
@@ -214,7 +210,6 @@ Clock::duration wait_interrupted(const Interruption& how) {
     changed.notify_all();
     interrupter.join();
     collector.join();
-    ::sigaction(how.signal, &previous, nullptr);
     return waited;
 }
 
@@ -232,10 +227,20 @@ TEST(WaitForExit, SignalsDuringAPauseNeitherShortenNorLengthenIt) {
         {"a wait on the exit notice, a signal after 0.5 s", 1500ms, 500ms, ExitNotification::WhenAvailable,
          SIGUSR1, std::nullopt, 1400ms},
     };
-    for (const Interruption& row : rows) {
-        const auto waited = wait_interrupted(row);
-        EXPECT_GE(waited, row.at_least) << row.what;
-        EXPECT_LT(waited, 2500ms) << row.what;
+    // The handlers for every row first, then the rows at once, each signalling its own
+    // waiting thread.
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;
+    struct sigaction previous[2]{};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous[0]), 0);
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous[1]), 0);
+    std::vector<Clock::duration> waited(std::size(rows));
+    test::at_once(std::size(rows), [&](std::size_t i) { waited[i] = wait_interrupted(rows[i]); });
+    ::sigaction(SIGUSR1, &previous[0], nullptr);
+    ::sigaction(SIGALRM, &previous[1], nullptr);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_GE(waited[i], rows[i].at_least) << rows[i].what;
+        EXPECT_LT(waited[i], 2500ms) << rows[i].what;
     }
 }
 
