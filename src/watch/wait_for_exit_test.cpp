@@ -104,8 +104,7 @@ TEST(ProcessProbe, ZombieCountsAsGone) {
     if (child == 0) {
         ::close(to_child[1]);
         char go = 0;
-        (void)::read(to_child[0], &go, 1);
-        ::_exit(0);
+        ::_exit(::read(to_child[0], &go, 1) >= 0 ? 0 : 1);
     }
     ::close(to_child[0]);
     EXPECT_TRUE(process_present(child));
