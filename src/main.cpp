@@ -66,6 +66,26 @@ std::optional<std::string_view> answer_to(std::span<char* const> arguments) {
     return std::nullopt;
 }
 
+// The interval timers handed down are stopped at the earliest point the platform gives a
+// program of its own, since one may ring at any moment: on Linux from the executable's
+// pre-initialisation array, which the loader runs once it has relocated every library
+// and before any library's initialisers or the tool's own static ones; on macOS from a
+// constructor, which dyld runs after the initialisers of the system's libraries and
+// before the executable's other static initialisers (this object is linked first). Only
+// exec and the loading of the libraries come before it: a timer that rings within them
+// ends the tool as it ends any program.
+void quiet_timers_first(int, char**, char**) {
+    quiet_inherited_timers();
+}
+#if defined(__linux__)
+using Initialiser = void (*)(int, char**, char**);
+[[gnu::section(".preinit_array"), gnu::used]] const Initialiser k_quiet_timers_first = quiet_timers_first;
+#else
+[[gnu::constructor]] void quiet_timers_at_construction() {
+    quiet_timers_first(0, nullptr, nullptr);
+}
+#endif
+
 }  // namespace
 
 // The whole job, in its fixed order; the first failure ends it. `handed_over_lock` is the
@@ -135,12 +155,11 @@ Result<void> run(std::optional<int> handed_over_lock) {
 }  // namespace tovrel
 
 int main(int argc, char** argv) {
-    // Before anything else: a timer handed down may ring at any moment.
-    tovrel::quiet_inherited_timers();
-    // Whatever the launcher left open beyond the three standard streams is not ours, nor
-    // is a folder in their place: a lock it took on the base folder through one, say,
-    // would keep the tool from its own. A lock handed down on purpose (TOVREL_LOCK_FD) is
-    // kept, out of the standard descriptors' way.
+    // The timers handed down are already stopped (quiet_timers_first). Whatever the
+    // launcher left open beyond the three standard streams is not ours, nor is a folder
+    // in their place: a lock it took on the base folder through one, say, would keep the
+    // tool from its own. A lock handed down on purpose (TOVREL_LOCK_FD) is kept, out of
+    // the standard descriptors' way.
     std::optional<int> handed_over_lock = tovrel::handed_over_lock();
     tovrel::close_inherited_descriptors(handed_over_lock);
     if (handed_over_lock) {

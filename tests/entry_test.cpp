@@ -41,6 +41,8 @@ TEST(LaunchParameters, EachFailureWritesOneReport) {
         {{"PID=abc"}, "invalid digit found in string"},
         {{"PID=abc", "BASE_PATH=/nowhere"}, "invalid digit found in string"},
         {{"PID="}, "cannot parse integer from empty string"},
+        {{"PID=2147483648"}, "number too large to fit in target type"},
+        {{"PID=-2147483649"}, "number too small to fit in target type"},
         {{"PID=12\xff"},
          "no pid given\n\nCaused by:\n    environment variable was not valid unicode: \"12\\xFF\""},
         {{gone}, "no path given" + not_found},
@@ -54,14 +56,6 @@ TEST(LaunchParameters, EachFailureWritesOneReport) {
         EXPECT_EQ(out.exit_status, 0) << env;
         EXPECT_EQ(mask_timestamps(out.stderr_text), error_line(c.report)) << env;
     }
-}
-
-TEST(LaunchParameters, ArgumentsChangeNothing) {
-    const ToolOutcome plain = run_tool({.env = {"PID=x"}});
-    const ToolOutcome with_args = run_tool({.env = {"PID=x"}, .args = {"--help", "-v", "PID=1"}});
-    EXPECT_EQ(with_args.exit_status, 0);
-    EXPECT_EQ(mask_timestamps(with_args.stderr_text), mask_timestamps(plain.stderr_text));
-    EXPECT_EQ(mask_timestamps(plain.stderr_text), error_line("invalid digit found in string"));
 }
 
 TEST(LaunchParameters, LoneParametersTouchNoFolder) {
@@ -80,8 +74,8 @@ TEST(Entry, VersionAndHelpAnswerAloneAndTouchNothing) {
         bool answers;  // false: ignored, the run is as without arguments
     };
     const Case cases[] = {
-        {{"--version"}, true}, {{"--help"}, true},     {{"--version", "--help"}, false},
-        {{"-V"}, false},       {{"--Version"}, false}, {{"version"}, false},
+        {{"--version"}, true},  {{"--help"}, true},   {{"--version", "--help"}, false},   {{"-V"}, false},
+        {{"--Version"}, false}, {{"version"}, false}, {{"--help", "-v", "PID=1"}, false},
     };
     for (const Case& c : cases) {
         Scratch base;
@@ -127,57 +121,96 @@ TEST(Entry, AnswerToAFolderInStandardOutputsPlaceIsWrittenToNothing) {
     }
 }
 
-TEST(Entry, VersionThatCannotBeWrittenIsAnError) {
-    // A device that is always full (Linux's /dev/full), a pipe whose reader is gone (the
-    // tool ignores SIGPIPE), a file past the size limit after the first bytes of the text
-    // (the tool ignores SIGXFSZ), and a pipe that is full and never read: each says so on
-    // standard error with status 1, within standard output's patience.
-    struct Case {
-        const char* what;
-        ToolRun run;
-        int error;
-    };
-    const Case cases[] = {
-        {"a full device", {.stdout_file = "/dev/full"}, ENOSPC},
-        {"a closed pipe", {.stdout_reader_gone = true}, EPIPE},
-        {"a file past its size limit", {.file_size_limit = 100}, EFBIG},
-        // Waited for a moment, then given up on: the descriptor took nothing in time, which
-        // a blocked write cut short by the alarm says as a full non-blocking one does.
-        {"a full non-blocking pipe never read", {.stdout_full = true}, EAGAIN},
-        {"a full blocking pipe never read", {.stdout_full = true, .stdout_blocking = true}, EAGAIN},
-    };
-    Scratch folder;
-    std::string skipped;
-    for (const char* arg : {"--version", "--help"}) {
-        for (Case c : cases) {
-            if (c.run.stdout_file == "/dev/full" && !writable("/dev/full")) {
-                skipped = "the full-device case: this system has no /dev/full";
-                continue;
-            }
-            if (c.run.file_size_limit) {
-                if (std::string_view(arg) == "--version") {
+// How long a run as `run` says takes here and now, with standard output and error pipes
+// that are read at once: what a row's time is counted beyond, so that a loaded machine's
+// slow start is not taken for a wait.
+std::chrono::steady_clock::duration unhindered(ToolRun run) {
+    run.stderr_to = StderrTo::Pipe;
+    run.stdout_file.clear();
+    run.stdout_reader_gone = false;
+    run.stdout_full = false;
+    run.stdout_blocking = false;
+    run.file_size_limit.reset();
+    run.pipe_room = 0;
+    run.page_freed_after.reset();
+    run.alarm_blocked = false;
+    const auto start = std::chrono::steady_clock::now();
+    run_tool(run);
+    return std::chrono::steady_clock::now() - start;
+}
+
+// A standard output that cannot take --version's or --help's text: a device that is
+// always full (Linux's /dev/full), a pipe whose reader is gone (the tool ignores SIGPIPE),
+// a file past the size limit after the first bytes of the text (the tool ignores
+// SIGXFSZ), and a pipe that is full and never read.
+struct UnwritableAnswer {
+    std::string what;
+    ToolRun run;
+    int error;
+};
+
+const std::vector<UnwritableAnswer>& unwritable_answers() {
+    static const std::vector<UnwritableAnswer> rows = [] {
+        struct Case {
+            const char* what;
+            ToolRun run;
+            int error;
+        };
+        const Case cases[] = {
+            {"a full device", {.stdout_file = "/dev/full"}, ENOSPC},
+            {"a closed pipe", {.stdout_reader_gone = true}, EPIPE},
+            {"a file past its size limit", {.file_size_limit = 100}, EFBIG},
+            // Waited for a moment, then given up on: the descriptor took nothing in time, which
+            // a blocked write cut short by the alarm says as a full non-blocking one does.
+            {"a full non-blocking pipe never read", {.stdout_full = true}, EAGAIN},
+            {"a full blocking pipe never read", {.stdout_full = true, .stdout_blocking = true}, EAGAIN},
+        };
+        std::vector<UnwritableAnswer> out;
+        for (const char* arg : {"--version", "--help"}) {
+            for (const Case& c : cases) {
+                if (c.run.file_size_limit && std::string_view(arg) == "--version") {
                     continue;  // its one line is shorter than the limit
                 }
-                c.run.stdout_file = (folder / "stdout").string();
+                UnwritableAnswer row{std::string(arg) + ", " + c.what, c.run, c.error};
+                row.run.args = {arg};
+                row.run.timeout = std::chrono::seconds(10);
+                out.push_back(row);
             }
-            c.run.args = {arg};
-            c.run.timeout = std::chrono::seconds(10);
-            const auto start = std::chrono::steady_clock::now();
-            const ToolOutcome out = run_tool(c.run);
-            // Standard output's patience, then the line on standard error, which takes it.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
-                << arg << ", " << c.what;
-            EXPECT_EQ(out.signal, 0) << arg << ", " << c.what;
-            EXPECT_EQ(out.exit_status, 1) << arg << ", " << c.what;
-            EXPECT_EQ(out.stderr_text,
-                      "tovrel: couldn't write to standard output: " + os_error(c.error) + "\n")
-                << arg << ", " << c.what;
         }
-    }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << skipped;
-    }
+        return out;
+    }();
+    return rows;
 }
+
+// Each says so on standard error with status 1, within standard output's patience (1 s)
+// beyond what an answer that can be written takes. Each row a test of its own, so that a
+// row that cannot run here skips alone, and the rows' waits run side by side.
+class VersionThatCannotBeWritten : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(VersionThatCannotBeWritten, IsAnError) {
+    UnwritableAnswer row = unwritable_answers().at(GetParam());
+    if (row.run.stdout_file == "/dev/full" && !writable("/dev/full")) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
+    Scratch folder;
+    if (row.run.file_size_limit) {
+        row.run.stdout_file = (folder / "stdout").string();
+    }
+    const auto unhindered_takes = unhindered(row.run);
+    const auto start = std::chrono::steady_clock::now();
+    const ToolOutcome out = run_tool(row.run);
+    // Standard output's patience, then the line on standard error, which takes it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start - unhindered_takes, std::chrono::milliseconds(1400));
+    EXPECT_EQ(out.signal, 0);
+    EXPECT_EQ(out.exit_status, 1);
+    EXPECT_EQ(out.stderr_text, "tovrel: couldn't write to standard output: " + os_error(row.error) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Entry, VersionThatCannotBeWritten,
+                         ::testing::Range<std::size_t>(0, unwritable_answers().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(unwritable_answers().at(info.param).what);
+                         });
 
 TEST(Entry, FullNonBlockingStandardErrorWaitsAMoment) {
     // A launcher's own non-blocking pipe, handed down full. Read a moment later, it gets
@@ -231,24 +264,17 @@ TEST(Entry, FullNonBlockingStandardErrorWaitsAMoment) {
     }
 }
 
-TEST(Entry, StandardErrorThatTakesNothingCostsTheRunOneSecondInAll) {
-    // Eight set-up warnings of 5,000 bytes each: eight records for a standard error that
-    // takes no byte, or too few. Whatever kind it is, the run waits about a second for all
-    // of them together (not a second each, and not for ever), then drops the rest and ends
-    // as always. Each write is cut short by an alarm that rings at the deadline and then
-    // on until the write has noticed: a write that wrote part of a record and then blocks,
-    // or one that began only after the first ring (held by the fault library), still ends.
-    std::string malformed = "TOVREL_LOG=";
-    for (const char name : std::string_view("abcdefgh")) {
-        malformed += std::string(1, name) + "=" + std::string(5000, '1') + (name == 'h' ? "" : ",");
-    }
+// A standard error that takes no byte, or too few, of eight set-up warnings of 5,000
+// bytes each.
+struct StderrThatTakesNothing {
+    const char* what;
+    ToolRun run;
+    std::vector<Injection> injections;  // by the fault library
+};
+
+const std::vector<StderrThatTakesNothing>& stderr_that_takes_nothing() {
     using std::chrono::milliseconds;
-    struct Case {
-        const char* what;
-        ToolRun run;
-        std::vector<Injection> injections;  // by the fault library
-    };
-    const Case cases[] = {
+    static const std::vector<StderrThatTakesNothing> rows = {
         {"a non-blocking pipe nobody reads", {.stderr_to = StderrTo::FullPipe}},
         {"a blocking pipe nobody reads", {.stderr_to = StderrTo::FullBlockingPipe}},
         {"a terminal whose output is stopped", {.stderr_to = StderrTo::StoppedTerminal}},
@@ -267,57 +293,61 @@ TEST(Entry, StandardErrorThatTakesNothingCostsTheRunOneSecondInAll) {
          {.stderr_to = StderrTo::FullBlockingPipe},
          {{.call = calls::log_write, .delay = milliseconds(1100), .when = 1}}},
     };
-    const std::vector<Injector> can_inject = injectors();
-    const bool library = std::ranges::find(can_inject, Injector::Library) != can_inject.end();
-    std::string skipped;
-    std::vector<const Case*> run;
-    for (const Case& c : cases) {
-        if (!c.injections.empty() && !library) {
-            skipped += std::string(" '") + c.what + "': needs the fault library;";
-        } else {
-            run.push_back(&c);
-        }
-    }
-    // The rows run at once, each waiting a second.
-    at_once(run.size(), [&](std::size_t i) {
-        const Case& c = *run[i];
-        Scratch base;
-        ToolRun how = c.run;
-        how.env.push_back(malformed);
-        how.timeout = std::chrono::seconds(15);
-        const auto start = std::chrono::steady_clock::now();
-        ToolOutcome out;
-        if (c.injections.empty()) {
-            how.env.insert(how.env.end(),
-                           {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()});
-            out = run_tool(how);
-        } else {
-            // strace's hold cannot show this: the ring that comes while it holds the call is
-            // pending when the call begins, and cuts it short at once.
-            const InjectedOutcome injected =
-                InjectedRun(Injector::Library, base.path(), c.injections, vanished_pid(), how).finish();
-            out = injected.tool;
-            EXPECT_EQ(injected.fired.at(0), 1) << c.what << ": the write was not held";
-        }
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_FALSE(out.timed_out) << c.what;
-        EXPECT_EQ(out.signal, 0) << c.what;
-        EXPECT_EQ(out.exit_status, 0) << c.what;
-        EXPECT_GE(took, milliseconds(950)) << c.what << ": the writes did not wait";
-        EXPECT_LT(took, milliseconds(1500)) << c.what << ": the writes waited too long";
-    });
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
-    }
+    return rows;
 }
 
-TEST(Entry, SuccessfulRunWritesNothing) {
+// Whatever kind of standard error takes nothing, the run waits about a second for all of
+// the records together (not a second each, and not for ever), then drops the rest and
+// ends as always. Each write is cut short by an alarm that rings at the deadline and then
+// on until the write has noticed: a write that wrote part of a record and then blocks, or
+// one that began only after the first ring (held by the fault library), still ends. The
+// second is counted beyond what the same run takes here with a standard error that takes
+// everything. Each row a test of its own, so that a row that cannot run here skips alone,
+// and the rows' seconds run side by side.
+class StandardErrorThatTakesNothing : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(StandardErrorThatTakesNothing, CostsTheRunOneSecondInAll) {
+    using std::chrono::milliseconds;
+    const StderrThatTakesNothing& c = stderr_that_takes_nothing().at(GetParam());
+    const std::vector<Injector> can_inject = injectors();
+    if (!c.injections.empty() && std::ranges::find(can_inject, Injector::Library) == can_inject.end()) {
+        GTEST_SKIP() << "needs the fault library";
+    }
+    std::string malformed = "TOVREL_LOG=";
+    for (const char name : std::string_view("abcdefgh")) {
+        malformed += std::string(1, name) + "=" + std::string(5000, '1') + (name == 'h' ? "" : ",");
+    }
     Scratch base;
-    const ToolOutcome out =
-        run_tool({.env = {"PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()}});
+    ToolRun how = c.run;
+    how.env = {malformed, "PID=" + std::to_string(vanished_pid()), "BASE_PATH=" + base.path().string()};
+    how.timeout = std::chrono::seconds(15);
+    const auto unhindered_takes = unhindered(how);
+    const auto start = std::chrono::steady_clock::now();
+    ToolOutcome out;
+    if (c.injections.empty()) {
+        out = run_tool(how);
+    } else {
+        // strace's hold cannot show this: the ring that comes while it holds the call is
+        // pending when the call begins, and cuts it short at once.
+        how.env = {malformed};
+        const InjectedOutcome injected =
+            InjectedRun(Injector::Library, base.path(), c.injections, vanished_pid(), how).finish();
+        out = injected.tool;
+        EXPECT_EQ(injected.fired.at(0), 1) << "the write was not held";
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(out.timed_out);
+    EXPECT_EQ(out.signal, 0);
     EXPECT_EQ(out.exit_status, 0);
-    EXPECT_EQ(out.stderr_text, "");
+    EXPECT_GE(took, milliseconds(950)) << "the writes did not wait";
+    EXPECT_LT(took - unhindered_takes, milliseconds(1400)) << "the writes waited too long";
 }
+
+INSTANTIATE_TEST_SUITE_P(Entry, StandardErrorThatTakesNothing,
+                         ::testing::Range<std::size_t>(0, stderr_that_takes_nothing().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(stderr_that_takes_nothing().at(info.param).what);
+                         });
 
 }  // namespace
 }  // namespace tovrel::test

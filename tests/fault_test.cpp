@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -334,21 +336,26 @@ TEST(FaultInjection, InterruptedPauseIsNotShortened) {
     // No exit notice, so the wait polls; its first pause is interrupted after 1 s (the
     // call fails with EINTR, having slept nothing of its own). The pause must then go on
     // for the whole interval, so the probe that finds the watched process gone comes
-    // 3 s after the start, not 1 s.
-    const auto injector = preferred_injector();
-    if (!injector) {
-        GTEST_SKIP() << k_no_injector;
+    // 3 s after the pause began, not 1 s. The watched process lives until the tool is
+    // seen in that pause, however long the tool takes to get there, which only the fault
+    // library shows: strace, to fail a call, has its number replaced by the time it holds it.
+    const std::vector<Injector> available = injectors();
+    if (std::ranges::find(available, Injector::Library) == available.end()) {
+        GTEST_SKIP() << "needs the fault library: strace shows no call that it holds in order to fail it";
     }
     Scratch base;
     lay_out(base);
-    Sleeper sleeper(std::chrono::milliseconds(500));
+    Sleeper sleeper(std::chrono::seconds(60));
     std::thread collector([&] { sleeper.wait(); });
     const auto start = std::chrono::steady_clock::now();
-    const InjectedOutcome out = injected_run(
-        *injector, base.path(),
+    InjectedRun run(
+        Injector::Library, base.path(),
         {{.call = calls::exit_notice, .error = "ENOSYS"},
          {.call = calls::pause, .error = "EINTR", .delay = std::chrono::milliseconds(1000), .when = 1}},
         sleeper.pid());
+    EXPECT_TRUE(run.wait_until_held(1, std::chrono::seconds(10))) << "the tool never paused";
+    ::kill(sleeper.pid(), SIGKILL);
+    const InjectedOutcome out = run.finish();
     const auto took = std::chrono::steady_clock::now() - start;
     collector.join();
     EXPECT_EQ(out.tool.exit_status, 0);
@@ -359,39 +366,50 @@ TEST(FaultInjection, InterruptedPauseIsNotShortened) {
     EXPECT_GT(out.fired.at(1), 0) << "no pause was interrupted";
 }
 
-TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
-    // The exit cannot be watched (the system answers as for a process it no longer has),
-    // yet the probe still finds the process: the tool must not sleep a whole 2-second
-    // pause before it looks again. Its probes come 10 ms apart, then twice as far each
-    // time: the first again within moments, and for a process that lives 560 ms one 630 ms
-    // after the tool's first probe, however long the tool took to start (up to 160 ms);
-    // three times as far each time would make that 1210 ms. The same answer from the wait
-    // on a notice that was armed says nothing of the process: the notice is dropped, and
-    // a whole pause goes by before the next probe. Each row's time is counted beyond what
-    // a run whose process is gone at once takes here (a tracer and a sanitizer build make
-    // the start slow).
-    const auto injector = preferred_injector();
-    if (!injector) {
-        GTEST_SKIP() << k_no_injector;
-    }
+// A row of the table below: a process watched for `life` (0: a process already gone)
+// with `injections`, whose run takes at least `at_least` and at most `within` beyond what
+// a run whose process is gone at once takes here.
+struct WayOut {
+    const char* what;
+    std::chrono::milliseconds life;
+    std::vector<Injection> injections;
+    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds within;
+    std::chrono::milliseconds collected_after{
+        0};  // the process collected this long after its start, not at its exit
+    int most_probes =
+        0;  // when set, the probes are counted (a hold of a millisecond each), and at most this many
+};
+
+// Made when a table is, after the calls' names.
+Injection notice_refused_as_gone() {
+    return {.call = calls::exit_notice, .error = "ESRCH", .when = 1};
+}
+
+const std::vector<WayOut>& way_out_rows() {
     using std::chrono::milliseconds;
-    const Injection refused = {.call = calls::exit_notice, .error = "ESRCH", .when = 1};
-    struct Case {
-        const char* what;
-        milliseconds life;  // 0: a process already gone
-        std::vector<Injection> injections;
-        milliseconds at_least;
-        milliseconds within;              // beyond the start
-        milliseconds collected_after{0};  // the process collected this long after its start, not at its exit
-    };
-    const Case cases[] = {
+    static const std::vector<WayOut> rows = {
         // Both looks of the first probe find the process there; the next one, gone.
         {"gone by the second probe",
          milliseconds(0),
-         {refused, {.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}},
+         {notice_refused_as_gone(), {.call = calls::probe, .error = "EPERM", .when = 1, .until = 2}},
          milliseconds(0),
-         milliseconds(100)},
-        {"a process that lives 560 ms", milliseconds(560), {refused}, milliseconds(560), milliseconds(900)},
+         milliseconds(500)},
+        {"a process that lives 560 ms",
+         milliseconds(560),
+         {notice_refused_as_gone()},
+         milliseconds(560),
+         milliseconds(900)},
+        // Refused for another reason (too many descriptors open, say), the notice says
+        // nothing of the process: the tool polls, a probe an interval, where quick probes
+        // would have made seven or more within the process's life.
+        {"refused with EMFILE",
+         milliseconds(1500),
+         {{.call = calls::exit_notice, .error = "EMFILE", .when = 1}},
+         milliseconds(1500),
+         milliseconds(3500),
+         milliseconds(0),
+         2},
         {"its wait failing with ESRCH",
          milliseconds(300),
          {{.call = calls::notice_wait, .error = "ESRCH", .when = 1}},
@@ -406,40 +424,85 @@ TEST(FaultInjection, OnlyARefusedNoticeTellsOfAProcessOnItsWayOut) {
          milliseconds(3500),
          milliseconds(8000)},
     };
+    return rows;
+}
+
+// The exit cannot be watched (the system answers as for a process it no longer has), yet
+// the probe still finds the process: the tool must not sleep a whole 2-second pause before
+// it looks again. Its probes come 10 ms apart, then twice as far each time: the first
+// again within moments, and for a process that lives 560 ms one 630 ms after the tool's
+// first probe, however long the tool took to start (up to 160 ms); three times as far each
+// time would make that 1210 ms. The same answer from the wait on a notice that was armed
+// says nothing of the process: the notice is dropped, and a whole pause goes by before the
+// next probe. Each row's time is counted beyond what a run whose process is gone at once
+// takes here (a tracer and a sanitizer build make the start slow). Each row a test of its
+// own, so that the rows' waits run side by side.
+class OnlyARefusedNotice : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OnlyARefusedNotice, TellsOfAProcessOnItsWayOut) {
+    const auto injector = preferred_injector();
+    if (!injector) {
+        GTEST_SKIP() << k_no_injector;
+    }
+    using std::chrono::milliseconds;
+    const WayOut& c = way_out_rows().at(GetParam());
     const auto start_takes = [&] {
         Scratch base;
         lay_out(base);
         const auto start = std::chrono::steady_clock::now();
-        injected_run(*injector, base.path(), {refused}, vanished_pid());
+        injected_run(*injector, base.path(), {notice_refused_as_gone()}, vanished_pid());
         return std::chrono::steady_clock::now() - start;
     }();
-    for (const Case& c : cases) {
-        Scratch base;
-        lay_out(base);
-        const auto sleeper = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
-        std::thread collector([&] {
-            if (sleeper) {
-                std::this_thread::sleep_for(c.collected_after);
-                sleeper->wait();
-            }
-        });
-        const auto start = std::chrono::steady_clock::now();
-        const InjectedOutcome out =
-            injected_run(*injector, base.path(), c.injections, sleeper ? sleeper->pid() : vanished_pid());
-        const auto took = std::chrono::steady_clock::now() - start;
-        collector.join();
-        EXPECT_EQ(out.tool.stderr_text, "") << c.what;
-        EXPECT_LT(took - start_takes, c.within)
-            << c.what << " (the start alone took "
-            << std::chrono::duration_cast<milliseconds>(start_takes).count() << " ms)";
-        EXPECT_GE(took, c.at_least) << c.what;
-        EXPECT_EQ(tree(base.path()), k_restored) << c.what;
-        for (std::size_t i = 0; i < c.injections.size(); ++i) {
-            EXPECT_EQ(out.fired.at(i), c.injections[i].until > 0 ? c.injections[i].until : 1)
-                << c.what << ": fault " << i << " fired otherwise than asked";
+    Scratch base;
+    lay_out(base);
+    std::vector<Injection> injections = c.injections;
+    if (c.most_probes > 0) {
+        injections.push_back({.call = calls::probe, .delay = milliseconds(1)});
+    }
+    const auto sleeper = c.life.count() > 0 ? std::make_unique<Sleeper>(c.life) : nullptr;
+    // The process is collected at its exit, or, for a row that keeps it a zombie, once
+    // the tool has ended or `collected_after` has passed, whichever comes first.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool tool_ended = false;
+    std::thread collector([&] {
+        if (!sleeper) {
+            return;
         }
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, c.collected_after, [&] { return tool_ended; });
+        sleeper->wait();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const InjectedOutcome out =
+        injected_run(*injector, base.path(), injections, sleeper ? sleeper->pid() : vanished_pid());
+    const auto took = std::chrono::steady_clock::now() - start;
+    {
+        const std::lock_guard lock(mutex);
+        tool_ended = true;
+    }
+    changed.notify_all();
+    collector.join();
+    EXPECT_EQ(out.tool.stderr_text, "");
+    EXPECT_LT(took - start_takes, c.within)
+        << "the start alone took " << std::chrono::duration_cast<milliseconds>(start_takes).count() << " ms";
+    EXPECT_GE(took, c.at_least);
+    EXPECT_EQ(tree(base.path()), k_restored);
+    for (std::size_t i = 0; i < c.injections.size(); ++i) {
+        EXPECT_EQ(out.fired.at(i), c.injections[i].until > 0 ? c.injections[i].until : 1)
+            << "fault " << i << " fired otherwise than asked";
+    }
+    if (c.most_probes > 0) {
+        EXPECT_GT(out.fired.back(), 0) << "no probe was counted";
+        EXPECT_LE(out.fired.back(), c.most_probes) << "probes";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultInjection, OnlyARefusedNotice,
+                         ::testing::Range<std::size_t>(0, way_out_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(way_out_rows().at(info.param).what);
+                         });
 
 TEST(FaultInjection, ListingThatEndsEarlyIsReadAgain) {
     // The listing reports its end after its first batch, as a file system that skips
@@ -579,12 +642,9 @@ struct WhileHeld {
     Tree after = k_restored;
     int stop = 0;
     void (*adjust)(const Scratch&) = nullptr;  // changes to the layout, if any
-    // Faults that strace cannot aim apart: its -P holds for the whole run, and a fault of
-    // the folder's removal (by its name in the base folder) beside one of the listing's
-    // reads (by the folder's own path) would reach the entries' unlinks too; and rows that
-    // only the library can decide, where strace's late passing on of a signal would make
-    // an unheld one look held.
-    bool library_only = false;
+    // Why only the fault library can decide the row, where only it can: then the row runs
+    // through it wherever it is built, strace or not, and skips, saying so, where it is not.
+    const char* library_only = nullptr;
     ToolRun handed_down = {};          // signals handed down blocked or ignored, if any
     std::vector<Injection> also = {};  // faults beside the hold, if any
     // What strace leaves in place of `after`, where that differs: it passes a signal on
@@ -606,6 +666,16 @@ template <int Signal>
 void stop(const Beside& beside) {
     ::kill(beside.tool, Signal);
 }
+
+// Why a row needs the fault library. strace's -P holds for the whole run, and a fault of
+// the folder's removal (by its name in the base folder) beside one of the listing's reads
+// (by the folder's own path) would reach the entries' unlinks too. And strace passes a
+// signal on only once the call it holds has gone on: a signal sent during the move back
+// then comes after it, where a stop not held over it would find the job done all the same.
+constexpr const char* k_faults_not_apart = "strace cannot aim these faults apart";
+constexpr const char* k_signal_in_the_call =
+    "strace passes the signal on only once the held call has gone on, so the move back is done by then "
+    "whether the stop was held over it or not";
 
 // The park held (any rename, so that a park that lost its exclusive flag is held too), or
 // the move back, the first plain rename. Made when the table is, after the calls' names.
@@ -660,7 +730,7 @@ std::vector<NamedSignal> fault_signals() {
 // at once, in the middle of the renames: the library's hold sleeps on entering the call,
 // so the tool ends before it, and strace passes the signal on once the call has gone on,
 // so the tool ends just after it. After a move back, that is the same as when the signal
-// is held, so the move-back rows of the faults' signals are the library's alone.
+// is held, so the move-back rows are the library's alone.
 void add_signal_rows(std::vector<WhileHeld>& table) {
     const Tree parked_only = {"mods.orig/", "mods.orig/orig1=orig1", "mods.orig/orig2=orig2", "varnok-mods/",
                               "varnok-mods/live1=live1"};
@@ -668,7 +738,9 @@ void add_signal_rows(std::vector<WhileHeld>& table) {
                              "mods/live1=live1"};
     for (const auto& [signal, name] : ending_signals()) {
         table.push_back({name + " during the park", park_held(), nullptr, "", k_restored, signal});
-        table.push_back({name + " during the move back", move_back_held(), nullptr, "", k_restored, signal});
+        WhileHeld move_back{name + " during the move back", move_back_held(), nullptr, "", k_restored, signal};
+        move_back.library_only = k_signal_in_the_call;
+        table.push_back(move_back);
     }
     for (const auto& [signal, name] : fault_signals()) {
         WhileHeld park{name + " during the park, a fault's", park_held(), nullptr, "", not_parked, signal};
@@ -676,7 +748,7 @@ void add_signal_rows(std::vector<WhileHeld>& table) {
         table.push_back(park);
         WhileHeld move_back{
             name + " during the move back, a fault's", move_back_held(), nullptr, "", parked_only, signal};
-        move_back.library_only = true;
+        move_back.library_only = k_signal_in_the_call;
         table.push_back(move_back);
     }
 }
@@ -768,7 +840,7 @@ const std::vector<WhileHeld>& while_held_table() {
          k_restored,
          0,
          nullptr,
-         false,
+         nullptr,
          {.blocked_signals = {SIGTERM}}},
         {"SIGINT handed down ignored, during the park",
          park_held(),
@@ -777,7 +849,7 @@ const std::vector<WhileHeld>& while_held_table() {
          k_restored,
          0,
          nullptr,
-         false,
+         nullptr,
          {.ignored_signals = {SIGINT}}},
         // A base folder that may be searched but not read is opened for search alone:
         // the calls go to the folder that was opened, not to whatever has its path by
@@ -794,7 +866,7 @@ const std::vector<WhileHeld>& while_held_table() {
          {"mods.orig/", "mods.orig/other-saved=other-saved", "mods/", "mods/other-live=other-live"},
          0,
          nullptr,
-         true,
+         k_faults_not_apart,
          {},
          {{.call = calls::open, .error = "EACCES", .when = 1, .at = {"{base}"}}}},
         // A move back that fails: the undo is made before the stop takes its action.
@@ -825,12 +897,17 @@ TEST_P(WhatOthersDoWhileACallIsHeld, EndsAsItShould) {
     }
     const std::vector<Injector> available = injectors();
     const bool library = std::ranges::find(available, Injector::Library) != available.end();
-    const auto injector =
-        c.library_only ? (library ? std::optional(Injector::Library) : std::nullopt) : preferred_injector();
+    // strace counts `when` for each call of a set apart, so that a hold of the first of any
+    // rename (the park) would hold the first plain rename (the move back) too: a row that
+    // holds one call of a set runs through the library wherever it is built.
+    const bool one_of_a_set = c.hold.call.strace.size() > 1 && c.hold.when > 0;
+    const auto injector = one_of_a_set && library ? std::optional(Injector::Library)
+                          : c.library_only != nullptr
+                              ? (library ? std::optional(Injector::Library) : std::nullopt)
+                              : preferred_injector();
     if (!injector) {
-        GTEST_SKIP() << (c.library_only ? "needs the fault library (strace cannot aim these faults apart, or "
-                                          "passes a signal on too late to tell)"
-                                        : k_no_injector);
+        GTEST_SKIP() << (c.library_only != nullptr ? std::string("needs the fault library: ") + c.library_only
+                                                   : std::string(k_no_injector));
     }
     Scratch base;
     Scratch elsewhere;

@@ -100,39 +100,29 @@ TEST(LogFilter, ValueThatIsNotUtf8IsIgnored) {
     EXPECT_EQ(bad_pid_run({"TOVREL_LOG=/xyz\xff"}), k_bad_pid_line);
 }
 
-TEST(LogStyle, ChoiceOnAPipe) {
-    struct Case {
-        const char* style;
-        bool colour;
-    };
-    const Case cases[] = {
-        {"always", true}, {"never", false}, {"auto", false}, {"ALWAYS", false}, {"", false}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(bad_pid_run({std::string("TOVREL_LOG_STYLE=") + c.style, "TERM=xterm"}),
-                  c.colour ? k_colour_bad_pid_line : k_bad_pid_line)
-            << c.style;
-    }
-}
-
-TEST(LogStyle, AutoOnATerminal) {
+TEST(LogStyle, ChosenFromTheVariablesAndWhereTheLinesGo) {
+    // Each input of the choice reaches it from the binary's own environment and standard
+    // error: the style variable, whether standard error is a terminal, TERM and NO_COLOR.
+    // Which words count, and how, is the unit tables' (src/log/colour_test.cpp).
     struct Case {
         std::vector<std::string> env;
+        StderrTo to;
         bool colour;
     };
     const Case cases[] = {
-        {{"TERM=xterm"}, true},
-        {{"TERM=Dumb"}, true},
-        {{"TERM=xterm", "TOVREL_LOG_STYLE=Never"}, true},
-        {{"TERM=xterm", "NO_COLOR="}, false},
-        {{"TERM=xterm", "NO_COLOR=1"}, false},
-        {{}, false},
-        {{"TERM=dumb"}, false},
-        {{"TERM=xterm", "TOVREL_LOG_STYLE=never"}, false},
+        {{"TOVREL_LOG_STYLE=always", "TERM=xterm"}, StderrTo::Pipe, true},
+        {{"TOVREL_LOG_STYLE=auto", "TERM=xterm"}, StderrTo::Pipe, false},
+        {{"TERM=xterm"}, StderrTo::Terminal, true},
+        {{"TERM=xterm", "NO_COLOR=1"}, StderrTo::Terminal, false},
+        {{"TERM=xterm", "TOVREL_LOG_STYLE=never"}, StderrTo::Terminal, false},
+        {{}, StderrTo::Terminal, false},
     };
     for (const Case& c : cases) {
-        const std::string label = c.env.empty() ? "(no TERM)" : c.env.back();
-        EXPECT_EQ(bad_pid_run(c.env, StderrTo::Terminal), c.colour ? k_colour_bad_pid_line : k_bad_pid_line)
-            << label;
+        std::string label = c.to == StderrTo::Terminal ? "a terminal:" : "a pipe:";
+        for (const std::string& variable : c.env) {
+            label += " " + variable;
+        }
+        EXPECT_EQ(bad_pid_run(c.env, c.to), c.colour ? k_colour_bad_pid_line : k_bad_pid_line) << label;
     }
 }
 

@@ -50,9 +50,13 @@ TEST(ManualPage, UsesNoMacroThatTheGroffOfOlderMacsLacks) {
     }
 }
 
-TEST(ManualPage, CarriesTheVersionOfTheBuild) {
-    EXPECT_NE(read_file(TOVREL_MANPAGE).find("\"tovrel " TOVREL_VERSION "\" \"User Commands\""),
-              std::string::npos);
+TEST(ManualPage, CarriesTheVersionThatTheToolTells) {
+    // The page's heading names the version that `tovrel --version` prints.
+    std::string line = run_tool({.args = {"--version"}}).stdout_text;
+    ASSERT_TRUE(line.starts_with("tovrel ") && line.ends_with("\n")) << line;
+    line.pop_back();
+    EXPECT_NE(read_file(TOVREL_MANPAGE).find("\"" + line + "\" \"User Commands\""), std::string::npos)
+        << line;
 }
 
 }  // namespace

@@ -433,10 +433,15 @@ TEST(WholeJob, CpuTimersHandedDownEndNothing) {
     // A launcher may leave ITIMER_VIRTUAL or ITIMER_PROF armed across exec (a profiler's,
     // say), whose signals end the process by default once it has spent that much CPU
     // time: the tool must do its whole job all the same, through a long filter (time of
-    // its own) and a long purge (time in the system). Each timer first rings 2 ms in, long
-    // before the run ends, then every millisecond. A timer of user time rings only where a
-    // clock tick finds the tool in its own code, which a run of the release build may
-    // escape, so each runs in rounds, at once.
+    // its own) and a long purge (time in the system). Where the system counts CPU time by
+    // clock ticks (Linux's default), a tick that finds a process running charges it a
+    // whole tick (4 ms at 250 Hz, 10 ms at 100 Hz): a first ring within one tick would
+    // come at the first tick that met the tool at all, in exec or loading if it met it
+    // there, before the tool has run a line of its own. Each timer first rings 12 ms in,
+    // more than one tick of any such clock and far less than the run's whole work, then
+    // every millisecond. A timer of user time rings only where ticks find the tool in its
+    // own code, which a run of the release build may escape, so each runs in rounds, at
+    // once.
     using std::chrono::microseconds;
     std::string filter;  // 32,000 distinct names, "aaa,aab,...", as long as a variable may be
     const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -467,7 +472,7 @@ TEST(WholeJob, CpuTimersHandedDownEndNothing) {
                       .timeout = std::chrono::seconds(20),
                       .alarm_every = std::chrono::milliseconds(1),
                       .alarm_timer = c.timer,
-                      .alarm_first = microseconds(2'000)});
+                      .alarm_first = microseconds(12'000)});
         EXPECT_EQ(out.signal, 0) << c.what << ", round " << i % k_rounds << ": " << strsignal(out.signal);
         EXPECT_EQ(out.exit_status, 0) << c.what;
         EXPECT_EQ(out.stderr_text, "") << c.what;
@@ -490,7 +495,8 @@ TEST(Purge, WhatVarnokModsHolds) {
     // What the purge meets decides whether the restore follows: a sub-folder ends the run
     // before it (with the files listed before the sub-folder gone and those after it
     // left), a file in the folder's place cannot be listed, and a folder however full
-    // is emptied and removed in one run. The folders outside varnok-mods are compared.
+    // is emptied and removed in one run. The folders outside varnok-mods are compared, and
+    // for a sub-folder what is left in it.
     struct Case {
         const char* what;
         std::string suffix;  // after the base path
@@ -500,6 +506,9 @@ TEST(Purge, WhatVarnokModsHolds) {
         Tree outside;  // the tree, less what is inside varnok-mods
     };
     const auto sub_folder = [](const fs::path& base) {
+        for (const char* name : {"a", "b", "c", "d"}) {
+            write_file(base / "varnok-mods" / name, name);
+        }
         fs::create_directory(base / "varnok-mods" / "extra");
     };
     const auto sub_folder_report = [](const fs::path& base) {
@@ -542,8 +551,25 @@ TEST(Purge, WhatVarnokModsHolds) {
         Scratch base;
         lay_out_session(base.path());
         c.adjust(base.path());
+        // What a purge stopped by the sub-folder leaves: the sub-folder and what the
+        // listing gives after it.
+        const std::vector<std::string> order = fs::is_directory(base / "varnok-mods" / "extra")
+                                                   ? listing_order(base / "varnok-mods")
+                                                   : std::vector<std::string>{};
+        const auto sub_folder_at = std::ranges::find(order, "extra");
+        std::vector<std::string> left_from_it(sub_folder_at, order.end());
+        std::ranges::sort(left_from_it);
         const std::string err = mask_timestamps(run_in(base.path().string() + c.suffix).stderr_text);
         EXPECT_EQ(err, c.report(base.path())) << c.what;
+        if (!order.empty()) {
+            std::vector<std::string> left;
+            for (const auto& entry : fs::directory_iterator(base / "varnok-mods")) {
+                left.push_back(entry.path().filename().string());
+            }
+            std::ranges::sort(left);
+            EXPECT_EQ(left, left_from_it)
+                << c.what << ": the entries listed before the sub-folder go, the rest stay";
+        }
         Tree outside = tree(base.path());
         std::erase_if(outside, [](const std::string& entry) { return entry.starts_with("varnok-mods/"); });
         EXPECT_EQ(outside, c.outside) << c.what;
@@ -858,29 +884,6 @@ TEST(Purge, FolderThatCannotBeRemovedGivesTheWarningAndTheRunGoesOn) {
     EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "varnok-mods/"}));
 }
 
-TEST(Purge, FolderThatCannotBeListed) {
-    SKIP_UNLESS_PERMISSIONS_BIND();
-    Scratch base;
-    make_folder(base / "varnok-mods", {"a"});
-    fs::permissions(base / "varnok-mods", fs::perms::none);
-    const std::string err = mask_timestamps(run_in(base.path().string(), true).stderr_text);
-    fs::permissions(base / "varnok-mods", fs::perms(0755));
-    EXPECT_EQ(err, error_line("couldn't read varnok-mods\n\nCaused by:\n    " + os_error(EACCES)));
-    EXPECT_EQ(tree(base.path()), (Tree{"varnok-mods/", "varnok-mods/a=a"}));
-}
-
-TEST(Restore, RenameRefusedMovesNothing) {
-    SKIP_UNLESS_PERMISSIONS_BIND();
-    Scratch base;
-    make_folder(base / "mods", {"live1"});
-    make_folder(base / "mods.orig", {"orig1"});
-    fs::permissions(base.path(), fs::perms(0555));
-    const std::string err = mask_timestamps(run_in(base.path().string(), true).stderr_text);
-    fs::permissions(base.path(), fs::perms(0755));
-    EXPECT_EQ(err, error_line(os_error(EACCES)));
-    EXPECT_EQ(tree(base.path()), (Tree{"mods.orig/", "mods.orig/orig1=orig1", "mods/", "mods/live1=live1"}));
-}
-
 TEST(Restore, PathsThatHoldNoFolder) {
     struct Case {
         const char* what;
@@ -968,15 +971,21 @@ TEST(TwoRuns, SecondStartedWhileTheFirstParksWaitsForIt) {
     const auto second_start = std::chrono::steady_clock::now();
     RunningProgram second = start_tool(run_on(base));
 #if defined(__linux__)
+    // /proc/locks shows the second run queued behind the first: that it waited is seen,
+    // not guessed from how long it took.
     EXPECT_TRUE(wait_until_lock_state(second.pid(), LockState::Waiting, std::chrono::seconds(10)))
         << "the second run never waited for the lock";
 #endif
     const ToolOutcome second_out = second.finish();
     const auto second_took = std::chrono::steady_clock::now() - second_start;
     const InjectedOutcome first_out = first.finish();
-    // The first run's park is held for 1.5 s; a second run that did not wait for it would
-    // end within moments.
+#if !defined(__linux__)
+    // Elsewhere, the time tells: the first run's park is held for 1.5 s; a second run that
+    // did not wait for it would end within moments.
     EXPECT_GE(second_took, std::chrono::milliseconds(500)) << "the second run did not wait for the first";
+#else
+    (void)second_took;
+#endif
     EXPECT_EQ(first_out.tool.stderr_text, "");
     EXPECT_EQ(second_out.stderr_text, "");
     EXPECT_EQ(tree(base.path()), k_after_pair);

@@ -5,12 +5,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/helpers.hpp"
@@ -46,7 +51,8 @@ struct Watched {
     ToolOutcome out;
     Clock::duration took;  // from the Sleeper's start to the tool's end
     Tree after;
-    bool skipped = false;  // faults were asked for and nothing here can inject them
+    bool skipped = false;          // faults were asked for and nothing here can inject them
+    Clock::duration after_exit{};  // from the Sleeper's exit to the tool's end
 };
 
 // Why `how` cannot be watched here, if it cannot.
@@ -99,7 +105,11 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
     if (how.threads == SleeperThreads::MainExitsFirst && !wait_until_main_thread_gone(sleeper.pid(), 5s)) {
         ADD_FAILURE() << "the main thread of the watched process never left";
     }
-    std::thread collector([&] { sleeper.wait(); });
+    Clock::time_point exited;
+    std::thread collector([&] {
+        sleeper.wait();
+        exited = Clock::now();
+    });
     std::vector<std::string> env = {"PID=" + std::to_string(sleeper.pid()),
                                     "BASE_PATH=" + base.path().string()};
     env.insert(env.end(), how.env.begin(), how.env.end());
@@ -135,27 +145,25 @@ Watched watch(const Watching& how, Meanwhile meanwhile) {
             EXPECT_GT(injected.fired.at(i), 0) << "fault " << i << " never fired";
         }
     }
-    Watched watched{out, Clock::now() - start, {}};
+    const auto ended = Clock::now();
+    Watched watched{out, ended - start, {}};
     collector.join();
+    watched.after_exit = ended - exited;
     watched.after = tree(base.path());
     return watched;
 }
 
-TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
-    // The tool waits silently while the process lives, and ends soon after it exits, with
-    // its job done only then; each row shows a process that is there although something
-    // may say otherwise. A probe refused in a way that says nothing of the process counts
-    // it there, and the exit notice tells when it has gone. A notice that cannot be armed
-    // because the process is on its way out (ESRCH) brings quick probes for a moment; a
-    // process that lives on beyond them is still waited for. The rows run at once.
-    struct Case {
-        const char* what;
-        Watching how;
-    };
+// A row of the table below: a process that is there although something may say otherwise.
+struct GoneRow {
+    const char* what;
+    Watching how;
+};
+
+const std::vector<GoneRow>& gone_rows() {
     const auto refused = [](const char* error) {
         return std::vector<Injection>{{.call = calls::probe, .error = error}};
     };
-    const Case cases[] = {
+    static const std::vector<GoneRow> rows = {
         {"a process that exits", {.life = 2500ms}},
         // A game whose main thread has called pthread_exit while another thread runs on.
         {"its main thread gone first", {.life = 1500ms, .threads = SleeperThreads::MainExitsFirst}},
@@ -176,36 +184,38 @@ TEST(Watch, OnlyAProcessThatIsGoneEndsTheWait) {
         {"the notice refused with ESRCH",
          {.life = 3500ms, .injections = {{.call = calls::exit_notice, .error = "ESRCH", .when = 1}}}},
     };
-    std::string skipped;
-    std::vector<const Case*> run;
-    for (const Case& c : cases) {
-        if (const auto why = cannot_watch(c.how)) {
-            skipped += std::string(" '") + c.what + "': " + *why + ";";
-        } else {
-            run.push_back(&c);
-        }
-    }
-    // The copy of the tool that another user runs is written before any row forks: a
-    // child forked while it is open for writing (a sleeper) would keep it from being run.
-    tool_binary(true);
-    std::vector<Watched> watched(run.size());
-    at_once(run.size(), [&](std::size_t i) {
-        SCOPED_TRACE(run[i]->what);
-        watched[i] = watch(run[i]->how, [](pid_t) {});
-    });
-    for (std::size_t i = 0; i < run.size(); ++i) {
-        const Watched& w = watched[i];
-        const char* what = run[i]->what;
-        EXPECT_EQ(w.out.exit_status, 0) << what;
-        EXPECT_EQ(w.out.stderr_text, "") << what;
-        EXPECT_GE(w.took, run[i]->how.life - 100ms) << what << ": the tool took the process for gone";
-        EXPECT_LT(w.took, run[i]->how.life + 4s) << what;
-        EXPECT_EQ(w.after, k_restored) << what;
-    }
-    if (!skipped.empty()) {
-        GTEST_SKIP() << "skipped" << skipped;
-    }
+    return rows;
 }
+
+// The tool waits silently while the process lives, and ends soon after it exits, with its
+// job done only then; each row shows a process that is there although something may say
+// otherwise. A probe refused in a way that says nothing of the process counts it there,
+// and the exit notice tells when it has gone. A notice that cannot be armed because the
+// process is on its way out (ESRCH) brings quick probes for a moment; a process that
+// lives on beyond them is still waited for. Each row a test of its own, so that a row that
+// cannot run here skips alone. How soon the tool ends is counted from the exit, not from
+// the start, which a loaded machine may make slow: within a pause (2 s) and a probe.
+class OnlyAProcessThatIsGone : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(OnlyAProcessThatIsGone, EndsTheWait) {
+    const GoneRow& row = gone_rows().at(GetParam());
+    if (const auto why = cannot_watch(row.how)) {
+        GTEST_SKIP() << *why;
+    }
+    // The copy of the tool that another user runs is written before the row forks.
+    tool_binary(true);
+    const Watched w = watch(row.how, [](pid_t) {});
+    EXPECT_EQ(w.out.exit_status, 0);
+    EXPECT_EQ(w.out.stderr_text, "");
+    EXPECT_GE(w.took, row.how.life - 100ms) << "the tool took the process for gone";
+    EXPECT_LT(w.after_exit, 3s) << "the tool ended that long after the process";
+    EXPECT_EQ(w.after, k_restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, OnlyAProcessThatIsGone, ::testing::Range<std::size_t>(0, gone_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(gone_rows().at(info.param).what);
+                         });
 
 TEST(Watch, ItsOwnIdCountsAsGone) {
     // A wrapper that passes its own $$ and then execs the tool hands it its own id.
@@ -231,17 +241,28 @@ TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
     // process; the exit notice alone can tell the exit, and the tool must believe it.
     Scratch base;
     make_folder(base / "mods.orig", {"a"});
-    Sleeper sleeper(1000ms);  // collected only after 5 s
+    Sleeper sleeper(1000ms);
     const auto start = Clock::now();
     RunningProgram tool =
         start_tool({.env = {"PID=" + std::to_string(sleeper.pid()), "BASE_PATH=" + base.path().string()},
                     .hide_proc = true});
+    // Collected once the tool has ended, or after 5 s, whichever comes first: a tool that
+    // waited for the zombie to be collected ends only after those 5 s.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool tool_ended = false;
     std::thread collector([&] {
-        std::this_thread::sleep_for(5s);
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 5s, [&] { return tool_ended; });
         sleeper.wait();
     });
     const ToolOutcome out = tool.finish();
     const auto took = Clock::now() - start;
+    {
+        const std::lock_guard lock(mutex);
+        tool_ended = true;
+    }
+    changed.notify_all();
     collector.join();
     if (out.exit_status == k_no_hiding) {
         GTEST_SKIP() << "needs root and a mount namespace of its own to hide /proc";
@@ -361,6 +382,49 @@ TEST(Watch, WaitThatFailsDoesNotSpin) {
     EXPECT_EQ(w.after, k_restored);
 #else
     GTEST_SKIP() << "needs prlimit(2) and /proc to limit and measure the running tool";
+#endif
+}
+
+#if defined(__linux__)
+// How often the process has given up the CPU so far, by its own wait or by the scheduler
+// (/proc/<pid>/status); -1 when that cannot be read.
+long context_switches(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    long total = -1;
+    for (std::string line; std::getline(status, line);) {
+        for (const std::string_view name : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+            if (line.starts_with(name)) {
+                total = std::max(total, 0L) + std::stol(line.substr(name.size()));
+            }
+        }
+    }
+    return total;
+}
+#endif
+
+TEST(Watch, ATimerHandedDownDoesNotWakeTheWait) {
+    if (emulated()) {
+        GTEST_SKIP() << "needs to count the wake-ups of the tool itself, not of its emulator";
+    }
+#if defined(__linux__)
+    // An interval timer (ITIMER_REAL) that the launcher left ringing every 10 ms changes
+    // no outcome once SIGALRM's handler is installed, but a timer left running would wake
+    // the tool from its wait at every ring, some 200 times in 2 s: it must be stopped, and
+    // the wait wake only for its own deadline.
+    long woken = -1;
+    const auto count_wake_ups = [&](pid_t tool) {
+        const long before = context_switches(tool);
+        std::this_thread::sleep_for(2s);
+        woken = context_switches(tool) - before;
+        ASSERT_GE(before, 0) << "no context switches in /proc";
+    };
+    const Watched w = watch({.life = 3000ms, .alarm_every = 10ms}, count_wake_ups);
+    EXPECT_LE(woken, 10) << "wake-ups in 2 s";
+    EXPECT_GE(woken, 0);
+    EXPECT_EQ(w.out.stderr_text, "");
+    EXPECT_EQ(w.after, k_restored);
+#else
+    GTEST_SKIP() << "needs /proc to count the running tool's wake-ups";
 #endif
 }
 

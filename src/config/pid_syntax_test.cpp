@@ -62,12 +62,5 @@ TEST(PidSyntax, RejectedValuesAndTheFirstFailingCharacter) {
     }
 }
 
-TEST(PidSyntax, MessageTexts) {
-    EXPECT_EQ(ParseIntError{Kind::Empty}.display(), "cannot parse integer from empty string");
-    EXPECT_EQ(ParseIntError{Kind::InvalidDigit}.display(), "invalid digit found in string");
-    EXPECT_EQ(ParseIntError{Kind::PosOverflow}.display(), "number too large to fit in target type");
-    EXPECT_EQ(ParseIntError{Kind::NegOverflow}.display(), "number too small to fit in target type");
-}
-
 }  // namespace
 }  // namespace tovrel::config

@@ -5,9 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <set>
 
-#include "base/os_error.hpp"
 #include "support/scratch.hpp"
 
 namespace tovrel::restore {
@@ -38,40 +36,6 @@ TEST(Purge, AbsentEmptyAndFilledFolders) {
     fs::create_symlink("a", base / "varnok-mods" / "link");
     EXPECT_TRUE(purge_in(base).has_value());
     EXPECT_EQ(tree(base.path()), Tree{});
-}
-
-TEST(Purge, SubFolderStopsAtItWithTheEntryPath) {
-    Scratch base;
-    const fs::path alternate = base / "varnok-mods";
-    make_folder(alternate, {"a", "b", "c", "d"});
-    fs::create_directory(alternate / "sub");
-    const std::vector<std::string> order = test::listing_order(alternate);
-
-    const auto purged = purge_in(base);
-    ASSERT_FALSE(purged.has_value());
-    EXPECT_EQ(report_text(purged.error()), "couldn't remove " + (alternate / "sub").string() +
-                                               "\n\nCaused by:\n    " +
-                                               OsError{test::unlink_folder_errno(base.path())}.display());
-    // Entries listed before the sub-folder are gone, those after it remain.
-    std::set<std::string> want;
-    for (auto it = std::find(order.begin(), order.end(), "sub"); it != order.end(); ++it) {
-        want.insert(*it);
-    }
-    std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(alternate)) {
-        left.insert(entry.path().filename().string());
-    }
-    EXPECT_EQ(left, want);
-}
-
-TEST(Purge, RegularFileCannotBeListed) {
-    Scratch base;
-    test::write_file(base / "varnok-mods", "x");
-    const auto purged = purge_in(base);
-    ASSERT_FALSE(purged.has_value());
-    EXPECT_EQ(report_text(purged.error()),
-              "couldn't read varnok-mods\n\nCaused by:\n    " + OsError{ENOTDIR}.display());
-    EXPECT_TRUE(fs::exists(base / "varnok-mods"));
 }
 
 TEST(Purge, SymbolicLinkIsRemovedAndItsTargetLeftAlone) {

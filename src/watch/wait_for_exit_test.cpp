@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -38,13 +40,6 @@ TEST(WaitForExit, GoneAtOnceWithoutAPause) {
             EXPECT_LT(time_to_wait_for(pid, mode), 1s) << pid;
         }
     }
-}
-
-TEST(ProcessProbe, LiveProcessIsPresent) {
-    EXPECT_TRUE(process_present(::getppid()));
-    test::Sleeper sleeper(10s);
-    EXPECT_TRUE(process_present(sleeper.pid()));
-    EXPECT_EQ(process_is_zombie(sleeper.pid()), false);
 }
 
 TEST(ProcessProbe, TheLockWaitsOnlyForTheLineOfParentsUpward) {
@@ -105,11 +100,20 @@ TEST(ProcessProbe, LeavesNoDescriptorOpen) {
 }
 
 TEST(ProcessProbe, ZombieCountsAsGone) {
+    // The same child, first running, then exited and not collected yet: a zombie until
+    // waitpid below, which the probe and the wait take for gone.
+    int to_child[2];
+    ASSERT_EQ(::pipe(to_child), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::_exit(0);
+        ::close(to_child[1]);
+        char go = 0;
+        ::_exit(::read(to_child[0], &go, 1) >= 0 ? 0 : 1);
     }
-    // Not collected yet: the child stays a zombie until waitpid below.
+    ::close(to_child[0]);
+    EXPECT_TRUE(process_present(child));
+    EXPECT_EQ(process_is_zombie(child), false);
+    ::close(to_child[1]);  // the child reads the end of the pipe and exits
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
     EXPECT_FALSE(process_present(child));
@@ -197,47 +201,78 @@ TEST(ExitNotice, AProcessThatIsGoneIsNoticedAsLeaving) {
 void ignore_signal(int) {}
 
 struct Interruption {
+    const char* what;
     Clock::duration life;          // of the watched child
     Clock::duration signal_after;  // from the start of the wait
     ExitNotification mode;
+    int signal = SIGUSR1;
+    std::optional<Clock::duration> every;  // then again this often, for as long as the wait lasts
+    Clock::duration at_least;
 };
 
-// How long the wait takes for a child living `life`, with SIGUSR1 (caught by a handler
-// without SA_RESTART, so the pause sees EINTR) sent to the waiting thread after `signal_after`.
+// How long the wait takes for a child living `how.life`, with `how.signal` (caught by a
+// handler without SA_RESTART, already in place, so that the pause sees EINTR) sent to the
+// waiting thread after `how.signal_after`, and then every `how.every` until the wait
+// returns.
 Clock::duration wait_interrupted(const Interruption& how) {
-    const auto [life, signal_after, mode] = how;
-    struct sigaction action {};
-    action.sa_handler = ignore_signal;
-    struct sigaction previous {};
-    EXPECT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-
-    test::Sleeper sleeper(std::chrono::duration_cast<std::chrono::milliseconds>(life));
+    test::Sleeper sleeper(std::chrono::duration_cast<std::chrono::milliseconds>(how.life));
     std::thread collector([&] { sleeper.wait(); });
     const pthread_t waiter = ::pthread_self();
-    std::thread interrupter([waiter, signal_after] {
-        std::this_thread::sleep_for(signal_after);
-        ::pthread_kill(waiter, SIGUSR1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    std::thread interrupter([&] {
+        std::unique_lock lock(mutex);
+        auto next = Clock::now() + how.signal_after;
+        while (!changed.wait_until(lock, next, [&] { return returned; })) {
+            ::pthread_kill(waiter, how.signal);
+            if (!how.every) {
+                changed.wait(lock, [&] { return returned; });
+                break;
+            }
+            next += *how.every;
+        }
     });
-    const auto waited = time_to_wait_for(sleeper.pid(), mode);
+    const auto waited = time_to_wait_for(sleeper.pid(), how.mode);
+    {
+        const std::lock_guard lock(mutex);
+        returned = true;
+    }
+    changed.notify_all();
     interrupter.join();
     collector.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
     return waited;
 }
 
-TEST(WaitForExit, SignalDuringAPollingPauseDoesNotShortenIt) {
-    // The first probe finds the process, the pause then lasts its full 2 seconds even
-    // though the signal comes after 1; the next probe finds the process gone.
-    const auto waited = wait_interrupted({.life = 100ms, .signal_after = 1s, .mode = ExitNotification::Off});
-    EXPECT_GE(waited, 1900ms);
-    EXPECT_LT(waited, 8s);
-}
-
-TEST(WaitForExit, SignalDuringANotifiedPauseDoesNotEndTheWait) {
-    const auto waited =
-        wait_interrupted({.life = 1500ms, .signal_after = 500ms, .mode = ExitNotification::WhenAvailable});
-    EXPECT_GE(waited, 1400ms);
-    EXPECT_LT(waited, 8s);
+TEST(WaitForExit, SignalsDuringAPauseNeitherShortenNorLengthenIt) {
+    // The first probe finds the process; a signal during the pause that follows neither
+    // ends it early nor starts it over: a polling pause lasts its full 2 seconds, with the
+    // remaining time that nanosleep stores back, and the next probe finds the process
+    // gone; a wait on the exit notice ends with the exit. A pause started over at each
+    // signal would last 3 s for the signal after 1 s, and 2.7 s for a SIGALRM every 0.9 s
+    // (a launcher's interval timer, say).
+    const Interruption rows[] = {
+        {"a polling pause, a signal after 1 s", 100ms, 1s, ExitNotification::Off, SIGUSR1, std::nullopt,
+         1900ms},
+        {"a polling pause, SIGALRM every 0.9 s", 100ms, 900ms, ExitNotification::Off, SIGALRM, 900ms, 1900ms},
+        {"a wait on the exit notice, a signal after 0.5 s", 1500ms, 500ms, ExitNotification::WhenAvailable,
+         SIGUSR1, std::nullopt, 1400ms},
+    };
+    // The handlers for every row first, then the rows at once, each signalling its own
+    // waiting thread.
+    struct sigaction action {};
+    action.sa_handler = ignore_signal;
+    struct sigaction previous[2]{};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous[0]), 0);
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous[1]), 0);
+    std::vector<Clock::duration> waited(std::size(rows));
+    test::at_once(std::size(rows), [&](std::size_t i) { waited[i] = wait_interrupted(rows[i]); });
+    ::sigaction(SIGUSR1, &previous[0], nullptr);
+    ::sigaction(SIGALRM, &previous[1], nullptr);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_GE(waited[i], rows[i].at_least) << rows[i].what;
+        EXPECT_LT(waited[i], 2500ms) << rows[i].what;
+    }
 }
 
 }  // namespace
