@@ -402,14 +402,16 @@ const std::vector<WayOut>& way_out_rows() {
          milliseconds(900)},
         // Refused for another reason (too many descriptors open, say), the notice says
         // nothing of the process: the tool polls, a probe an interval, where quick probes
-        // would have made seven or more within the process's life.
+        // would have made seven or more within the process's life. Three: the look at the
+        // start, before the lock, that tells whether there is anything to wait for, then
+        // the wait's first probe and the one after its pause.
         {"refused with EMFILE",
          milliseconds(1500),
          {{.call = calls::exit_notice, .error = "EMFILE", .when = 1}},
          milliseconds(1500),
          milliseconds(3500),
          milliseconds(0),
-         2},
+         3},
         {"its wait failing with ESRCH",
          milliseconds(300),
          {{.call = calls::notice_wait, .error = "ESRCH", .when = 1}},
