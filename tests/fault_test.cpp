@@ -740,7 +740,8 @@ void add_signal_rows(std::vector<WhileHeld>& table) {
                              "mods/live1=live1"};
     for (const auto& [signal, name] : ending_signals()) {
         table.push_back({name + " during the park", park_held(), nullptr, "", k_restored, signal});
-        WhileHeld move_back{name + " during the move back", move_back_held(), nullptr, "", k_restored, signal};
+        WhileHeld move_back{
+            name + " during the move back", move_back_held(), nullptr, "", k_restored, signal};
         move_back.library_only = k_signal_in_the_call;
         table.push_back(move_back);
     }
