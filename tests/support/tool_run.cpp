@@ -298,8 +298,9 @@ void enter_pid_namespace_over_a_zombie(std::chrono::milliseconds life, std::vect
 #endif
 }
 
+#if defined(__linux__)
 // Waits for `child`, collecting every other process that ends meanwhile, until none is
-// left, and ends as `child` did.
+// left, and ends as `child` did. Only a Linux reaper has orphans to collect.
 [[noreturn]] void end_after_all(pid_t child) {
     int child_status = 0;
     for (;;) {
@@ -314,6 +315,7 @@ void enter_pid_namespace_over_a_zombie(std::chrono::milliseconds life, std::vect
         }
     }
 }
+#endif
 
 // ToolRun::orphans_to: the reaper stays here, and the program goes on below it.
 void enter_reaper(Reaper reaper) {
@@ -350,6 +352,7 @@ void enter_reaper(Reaper reaper) {
 #endif
 }
 
+#if defined(__linux__)
 // Writes `text` to the file `path`, which exists (a /proc file).
 bool write_text(const char* path, const std::string& text) {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
@@ -360,6 +363,7 @@ bool write_text(const char* path, const std::string& text) {
     }
     return written;
 }
+#endif
 
 // ToolRun::root_of_user_namespace: a user namespace of its own whose user and group 0 are
 // the process's own ids outside. A process that dropped root is no longer dumpable, which
