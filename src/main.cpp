@@ -134,8 +134,9 @@ Result<void> run(std::optional<int> handed_over_lock) {
             if (!file || !locked->locked()) {
                 return false;
             }
-            if (watch::line_queues_for(config->watched_pid,
-                                       {.inode = static_cast<std::uint64_t>(file->st_ino)})) {
+            if (watch::line_waits_for(config->watched_pid,
+                                      {.device = static_cast<std::uint64_t>(file->st_dev),
+                                       .inode = static_cast<std::uint64_t>(file->st_ino)})) {
                 locked->let_go();
                 return false;
             }

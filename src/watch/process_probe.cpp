@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <set>
 
 namespace tovrel::watch {
 
@@ -19,6 +21,9 @@ bool exists(std::int32_t pid) {
 
 // Far more parents than any launcher puts above the tool.
 constexpr int k_longest_line = 1024;
+
+// Far more processes than any launcher and its game start below the watched one.
+constexpr std::size_t k_most_in_a_line = 4096;
 
 // Reads of the tool's parent and the watched process's that may be made again because the
 // tool's parent changed between them.
@@ -93,11 +98,46 @@ bool locks_after_the_wait(std::int32_t pid, bool still_there) {
     return is_up_the_line(pid, parent);
 }
 
-bool line_queues_for(std::int32_t pid, const LockedFile& file) {
+bool line_waits_for(std::int32_t pid, const LockedFile& file) {
     for (const std::int32_t waiter : lock_waiters(file)) {
         // A waiter that cannot be named may be the watched process.
         if (waiter <= 0 || is_up_the_line(pid, waiter)) {
             return true;
+        }
+    }
+    if (const auto reader = open_file_reader(file)) {
+        return line_holds_open(pid, *reader);
+    }
+    return false;
+}
+
+bool line_holds_open(std::int32_t pid, const LineReader& reader) {
+    const std::int32_t self = ::getpid();
+    std::vector<std::int32_t> line{pid};
+    std::set<std::int32_t> named{pid};
+    // Each round reads one process more, of a list that only grows: the walk ends once
+    // the list is read or has reached its bound.
+    for (std::size_t next = 0; next < line.size(); ++next) {
+        if (next == k_most_in_a_line) {
+            return true;
+        }
+        const std::int32_t at = line[next];
+        if (at == self) {
+            continue;
+        }
+        const auto holds = reader.holds_the_file(at);
+        if (!holds || *holds) {
+            return true;
+        }
+        const auto children = reader.children_of(at);
+        if (!children) {
+            return true;
+        }
+        for (const std::int32_t child : *children) {
+            // An id listed again (a zombie's, reused) is not walked twice.
+            if (child > 0 && named.insert(child).second) {
+                line.push_back(child);
+            }
         }
     }
     return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -42,24 +43,50 @@ std::optional<std::int32_t> parent_of(std::int32_t pid);
 // left): the lock is taken at the start.
 bool locks_after_the_wait(std::int32_t pid, bool still_there);
 
-// A file whose lock the tool holds, by its inode. Not by its device as well: a file
-// system may give its status another device than the one the list of locks names
-// (btrfs gives each subvolume a device of its own), and a waiter of the watched
-// process's line on another file of the same inode number only makes the tool let go,
-// which is never wrong.
+// A file whose lock the tool holds, by its device and inode as its status gives them.
+// The list of locks (Linux) is matched by the inode alone: a file system may give its
+// status another device than the one the list names (btrfs gives each subvolume a
+// device of its own), and a waiter of the watched process's line on another file of the
+// same inode number only makes the tool let go, which is never wrong. The open files of
+// processes (macOS) give their status as the tool's own fstat does: both must match.
 struct LockedFile {
+    std::uint64_t device;
     std::uint64_t inode;
 };
 
-// Whether `pid`, or a process below it, now waits for the lock on `file`, which the
-// tool holds: such a wait can only end once the tool lets go. True also for a waiter
-// that cannot be told apart from one (its line of parents cannot be read). Where the
-// system lists no waiters (macOS, a hidden /proc), false.
-bool line_queues_for(std::int32_t pid, const LockedFile& file);
+// Whether `pid`, or a process below it, waits for the lock on `file`, which the tool
+// holds, or is about to: such a wait can only end once the tool lets go. Where the
+// system lists the waiters of a lock (Linux), a waiter of the line, or one that cannot
+// be told apart from one (its line of parents cannot be read). Where it lists none
+// (macOS), a process of the line that holds the file itself open, since nothing of a
+// launcher's or a game's keeps the base folder open but a lock about to be taken or
+// queued for; or one whose open files cannot be read. Where the system tells neither
+// (a hidden /proc, other systems), false.
+bool line_waits_for(std::int32_t pid, const LockedFile& file);
 
 // The ids of the processes that wait for the lock on `file`, as the platform's list of
 // locks gives them (0 or below for one it cannot name); empty where there is no such
 // list.
 std::vector<std::int32_t> lock_waiters(const LockedFile& file);
+
+// What a walk down a line of processes reads of each process on the way.
+struct LineReader {
+    // The ids of the children of a process; nothing where they cannot be listed.
+    std::function<std::optional<std::vector<std::int32_t>>(std::int32_t)> children_of;
+    // Whether a process holds the file open; false for one that has gone, nothing where
+    // its open files cannot be read (another user's process).
+    std::function<std::optional<bool>(std::int32_t)> holds_the_file;
+};
+
+// The platform's reader of the processes that hold `file` open; nothing where the
+// system lists the waiters of a lock instead, or tells neither.
+std::optional<LineReader> open_file_reader(const LockedFile& file);
+
+// Whether `pid`, or a process below it, holds the file of `reader` open: true also
+// where that cannot be told, for a process whose open files or children cannot be read,
+// or a line of more processes than any launcher starts. The tool itself, which holds
+// the file open for its lock, is passed over, with what it started. Each process is read
+// once, however often the list of children names it.
+bool line_holds_open(std::int32_t pid, const LineReader& reader);
 
 }  // namespace tovrel::watch

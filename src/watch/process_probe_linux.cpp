@@ -183,4 +183,9 @@ std::vector<std::int32_t> lock_waiters(const LockedFile& file) {
     return waiters;
 }
 
+// Linux lists the waiters of a lock: the open files of processes are not read.
+std::optional<LineReader> open_file_reader(const LockedFile&) {
+    return std::nullopt;
+}
+
 }  // namespace tovrel::watch

@@ -15,4 +15,8 @@ std::vector<std::int32_t> lock_waiters(const LockedFile&) {
     return {};
 }
 
+std::optional<LineReader> open_file_reader(const LockedFile&) {
+    return std::nullopt;
+}
+
 }  // namespace tovrel::watch

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -72,6 +74,106 @@ TEST(ProcessProbe, TheLockWaitsOnlyForTheLineOfParentsUpward) {
     for (const std::int32_t gone_at_once : {::getpid(), 0, -1, INT_MIN}) {
         EXPECT_FALSE(locks_after_the_wait(gone_at_once, true)) << gone_at_once;
     }
+}
+
+// A table of processes for the walk down a watched process's line: each id's children,
+// and whether it holds the locked file open (nothing: its open files cannot be read).
+// An id missing from `children` has none; one missing from `holds` holds nothing.
+struct FakeTable {
+    std::map<std::int32_t, std::optional<std::vector<std::int32_t>>> children;
+    std::map<std::int32_t, std::optional<bool>> holds;
+    // The ids whose open files the walk read, in order.
+    std::vector<std::int32_t> read{};
+
+    LineReader reader() {
+        return {
+            .children_of =
+                [this](std::int32_t pid) {
+                    const auto found = children.find(pid);
+                    return found == children.end() ? std::vector<std::int32_t>{} : found->second;
+                },
+            .holds_the_file =
+                [this](std::int32_t pid) {
+                    read.push_back(pid);
+                    const auto found = holds.find(pid);
+                    return found == holds.end() ? std::optional<bool>(false) : found->second;
+                },
+        };
+    }
+};
+
+TEST(ProcessProbe, ALineThatHoldsTheFileOpenMayWaitForIt) {
+    // The watched process is 10; 20 is its parent, 11 and 12 its children, 13 a child of
+    // 12. The tool itself holds the file open for its lock, wherever it is.
+    const std::int32_t self = ::getpid();
+    struct Row {
+        const char* what;
+        FakeTable table;
+        bool waits;
+    };
+    const std::vector<Row> rows = {
+        {"no process of the line holds it",
+         {.children = {{20, {{10}}}, {10, {{11, 12}}}, {12, {{13}}}}},
+         false},
+        {"the watched process holds it", {.children = {{10, {{11}}}}, .holds = {{10, true}}}, true},
+        {"a grandchild holds it",
+         {.children = {{10, {{11, 12}}}, {12, {{13}}}}, .holds = {{13, true}}},
+         true},
+        {"only its parent holds it",
+         {.children = {{20, {{10}}}, {10, {{11}}}}, .holds = {{20, true}}},
+         false},
+        {"only the tool holds it, below the watched process",
+         {.children = {{10, {{11, self}}}}, .holds = {{self, true}}},
+         false},
+        {"a child of another user's", {.children = {{10, {{11, 12}}}}, .holds = {{12, std::nullopt}}}, true},
+        {"children that cannot be listed", {.children = {{10, {{11}}}, {11, std::nullopt}}}, true},
+        {"an id listed under its own child (reused)",
+         {.children = {{10, {{11}}}, {11, {{10, 11, 0, -1}}}}},
+         false},
+    };
+    for (const Row& row : rows) {
+        FakeTable table = row.table;
+        EXPECT_EQ(line_holds_open(10, table.reader()), row.waits) << row.what;
+        // Each process is read at most once, and the tool not at all.
+        std::vector<std::int32_t> read = table.read;
+        std::sort(read.begin(), read.end());
+        EXPECT_EQ(std::adjacent_find(read.begin(), read.end()), read.end()) << row.what;
+        EXPECT_EQ(std::count(read.begin(), read.end(), self), 0) << row.what;
+        EXPECT_EQ(std::count(read.begin(), read.end(), 20), 0) << row.what << ": read above the line";
+    }
+}
+
+TEST(ProcessProbe, ALineWithoutEndIsTakenForOneThatMayWait) {
+    // Each process has a child of its own, on and on: the walk stops, and cannot tell. The
+    // ids grow from above the test's own, which the walk would pass over with what is
+    // below it. A wide line of a thousand children, none holding the file, is read
+    // through.
+    std::int32_t asked = 0;
+    const LineReader endless{
+        .children_of =
+            [&](std::int32_t pid) {
+                // It does end, far past any bound, so that a walk without one fails
+                // rather than hangs.
+                ++asked;
+                return std::optional<std::vector<std::int32_t>>(
+                    asked < 100'000 ? std::vector<std::int32_t>{pid + 1} : std::vector<std::int32_t>{});
+            },
+        .holds_the_file = [](std::int32_t) { return std::optional<bool>(false); },
+    };
+    EXPECT_TRUE(line_holds_open(::getpid() + 1, endless));
+    EXPECT_LT(asked, 100'000);
+
+    FakeTable wide;
+    std::vector<std::int32_t> children;
+    for (std::int32_t child = 1000; child < 2000; ++child) {
+        children.push_back(child);
+    }
+    wide.children[10] = children;
+    EXPECT_FALSE(line_holds_open(10, wide.reader()));
+    EXPECT_EQ(wide.read.size(), 1001U);
+    wide.read.clear();
+    wide.holds[1999] = true;
+    EXPECT_TRUE(line_holds_open(10, wide.reader())) << "the last child holds it";
 }
 
 // The descriptors this process has open, as /proc/self/fd or /dev/fd lists them.
