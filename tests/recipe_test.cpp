@@ -195,6 +195,7 @@ Tree with(Tree tree, const Tree& more) {
     return sorted(tree);
 }
 
+#if defined(__linux__)
 // Linux: the launcher's children named tovrel that still run (zombies left out), each
 // with the PID it was started with.
 struct RunningTool {
@@ -224,6 +225,7 @@ std::vector<RunningTool> running_tools(pid_t launcher) {
     }
     return tools;
 }
+#endif
 
 template <typename Holds>
 bool within(milliseconds patience, Holds holds) {

@@ -130,6 +130,7 @@ class OneBlockLeft {
     std::size_t m_block = 0;
 };
 
+#if defined(__linux__)
 // The full path of the system program `name`: on PATH, or in the folders of the
 // administrator's programs, which a user's PATH may lack.
 std::optional<std::string> find_system_program(const std::string& name) {
@@ -143,6 +144,7 @@ std::optional<std::string> find_system_program(const std::string& name) {
     }
     return std::nullopt;
 }
+#endif
 
 // An ext4 file system of 8 MiB in blocks of 4 KiB with a tenth of them kept in reserve,
 // on a loop device, mounted on `at` (Linux, root, losetup and mkfs.ext4): the file `log`
