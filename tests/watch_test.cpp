@@ -246,11 +246,11 @@ struct ProcRow {
 
 const std::vector<ProcRow>& proc_rows() {
     static const std::vector<ProcRow> rows = {
-        {"a hidden /proc, the zombie left uncollected", ProcSays::Nothing, 1000ms, 3s},
+        {"a hidden /proc, the zombie left uncollected", ProcSays::Nothing, 1500ms, 3s},
         {"a /proc that calls it a zombie", ProcSays::ItIsAZombie, 1500ms, 3s},
         {"a pid namespace without a /proc of its own", ProcSays::OfAnotherProcess, 1500ms, 4500ms},
-        {"a pid namespace without a /proc of its own, the notice refused", ProcSays::OfAnotherProcess,
-         1500ms, 4500ms, true},
+        {"a pid namespace without a /proc of its own, the notice refused", ProcSays::OfAnotherProcess, 1500ms,
+         4500ms, true},
     };
     return rows;
 }
@@ -329,8 +329,9 @@ ProcWatched watch_in_own_pid_namespace(std::chrono::milliseconds life, bool noti
                                       .watched_in_own_pid_namespace = life});
     const auto took = Clock::now() - start;
     if (out.exit_status == k_no_namespace || out.exit_status == k_no_seccomp) {
-        return {.watched = {},
-                .skipped = "needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter"};
+        return {
+            .watched = {},
+            .skipped = "needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter"};
     }
     EXPECT_NE(out.exit_status, k_no_zombie) << "no zombie where the game's id points";
     return {.watched = {.out = out, .took = took, .after = tree(base.path()), .after_exit = took - life},
@@ -348,9 +349,9 @@ TEST_P(WhateverProcSays, OnlyTheExitEndsTheWait) {
     ProcWatched run;
     switch (row.proc) {
         case ProcSays::Nothing:
-            if (k_sanitized || emulated()) {
-                GTEST_SKIP() << "needs a tool that runs without /proc (neither a sanitizer build nor one "
-                                "under an emulator)";
+            if (::geteuid() != 0 || k_sanitized || emulated()) {
+                GTEST_SKIP() << "needs root and a mount namespace of its own to hide /proc, and a tool that "
+                                "runs without /proc (neither a sanitizer build nor one under an emulator)";
             }
             run = watch_without_proc(row.life);
             break;
