@@ -3,6 +3,7 @@
 // neither.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,8 +180,6 @@ const std::vector<GoneRow>& gone_rows() {
         {"each probe refused with EACCES", {.life = 1500ms, .injections = refused("EACCES")}},
         {"each probe refused with ENOSYS", {.life = 1500ms, .injections = refused("ENOSYS")}},
         {"each probe refused with EINVAL", {.life = 1500ms, .injections = refused("EINVAL")}},
-        // Only the armed notice tells the exit, whatever /proc says.
-        {"a /proc that calls it a zombie", {.life = 1500ms, .proc_calls_it_a_zombie = true}},
         {"the notice refused with ESRCH",
          {.life = 3500ms, .injections = {{.call = calls::exit_notice, .error = "ESRCH", .when = 1}}}},
     };
@@ -230,34 +229,69 @@ TEST(Watch, ItsOwnIdCountsAsGone) {
     EXPECT_EQ(tree(base.path()), k_restored);
 }
 
-TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
-    if (k_sanitized) {
-        GTEST_SKIP() << "a sanitizer build cannot run without /proc";
-    }
-    if (emulated()) {
-        GTEST_SKIP() << "an emulator cannot run without /proc";
-    }
-    // Where /proc cannot be read, kill() answers for an uncollected zombie as for a live
-    // process; the exit notice alone can tell the exit, and the tool must believe it.
+// What /proc tells the tool of the process it watches, where that is not the truth.
+enum class ProcSays {
+    Nothing,           // an empty /proc; the process is left a zombie, uncollected, once it exits
+    ItIsAZombie,       // a /proc of the tool's own that calls the live process a zombie
+    OfAnotherProcess,  // a pid namespace of the tool's own without a /proc of its own
+};
+
+struct ProcRow {
+    const char* what;
+    ProcSays proc;
+    std::chrono::milliseconds life;
+    std::chrono::milliseconds ends_within;  // how soon after the exit the tool must end
+    bool notice_refused = false;            // pidfd_open refused with ENOSYS (a seccomp filter)
+};
+
+const std::vector<ProcRow>& proc_rows() {
+    static const std::vector<ProcRow> rows = {
+        {"a hidden /proc, the zombie left uncollected", ProcSays::Nothing, 1500ms, 3s},
+        {"a /proc that calls it a zombie", ProcSays::ItIsAZombie, 1500ms, 3s},
+        {"a pid namespace without a /proc of its own", ProcSays::OfAnotherProcess, 1500ms, 4500ms},
+        {"a pid namespace without a /proc of its own, the notice refused", ProcSays::OfAnotherProcess, 1500ms,
+         4500ms, true},
+    };
+    return rows;
+}
+
+struct ProcWatched {
+    Watched watched;
+    std::optional<std::string> skipped;  // why the row could not be set up here
+};
+
+// Where /proc cannot be read, kill() answers for an uncollected zombie as for a live
+// process. The process is collected once the tool has ended, or 5 s after its exit,
+// whichever comes first: a tool that waited for the zombie to be collected ends only
+// after those 5 s.
+ProcWatched watch_without_proc(std::chrono::milliseconds life) {
     Scratch base;
     make_folder(base / "mods.orig", {"a"});
-    Sleeper sleeper(1000ms);
+    Sleeper sleeper(life);
     const auto start = Clock::now();
     RunningProgram tool =
         start_tool({.env = {"PID=" + std::to_string(sleeper.pid()), "BASE_PATH=" + base.path().string()},
                     .hide_proc = true});
-    // Collected once the tool has ended, or after 5 s, whichever comes first: a tool that
-    // waited for the zombie to be collected ends only after those 5 s.
     std::mutex mutex;
     std::condition_variable changed;
     bool tool_ended = false;
+    Clock::time_point exited;
     std::thread collector([&] {
+        siginfo_t info{};
+        // WNOWAIT tells of the exit and leaves the zombie where it is.
+        while (::waitid(P_PID, static_cast<id_t>(sleeper.pid()), &info, WEXITED | WNOWAIT) != 0 &&
+               errno == EINTR) {
+        }
         std::unique_lock lock(mutex);
+        exited = Clock::now();
         changed.wait_for(lock, 5s, [&] { return tool_ended; });
         sleeper.wait();
     });
+    const bool in_its_wait = wait_until_in_its_wait(tool.pid(), 5s);
+    const Tree while_waiting = tree(base.path());
+    const bool ran_on = sleeper.running();
     const ToolOutcome out = tool.finish();
-    const auto took = Clock::now() - start;
+    const auto ended = Clock::now();
     {
         const std::lock_guard lock(mutex);
         tool_ended = true;
@@ -265,46 +299,88 @@ TEST(Watch, ExitNoticeIsFinalWhereProcIsHidden) {
     changed.notify_all();
     collector.join();
     if (out.exit_status == k_no_hiding) {
-        GTEST_SKIP() << "needs root and a mount namespace of its own to hide /proc";
+        return {.watched = {}, .skipped = "needs root and a mount namespace of its own to hide /proc"};
     }
-    EXPECT_EQ(out.stderr_text, "");
-    EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 4s) << "the tool waited for the zombie to be collected";
-    EXPECT_EQ(tree(base.path()), k_restored);
+    EXPECT_TRUE(in_its_wait) << "the tool never sat in its wait";
+    if (ran_on) {
+        EXPECT_EQ(while_waiting, k_untouched) << "a folder moved while the watched process ran";
+    } else {
+        ADD_FAILURE() << "the watched process ended before the tool was seen waiting";
+    }
+    return {.watched = {.out = out,
+                        .took = ended - start,
+                        .after = tree(base.path()),
+                        .after_exit = ended - exited},
+            .skipped = std::nullopt};
 }
 
 // A game and the tool in a pid namespace of their own without a /proc of their own
 // (`unshare -pf` without --mount-proc, some sandboxes): there /proc/<pid> is another
-// process, of the namespace around them, and here a zombie. The tool must wait for the
-// game all the same, with the exit notice armed and without one; each a test of its own,
-// so that one that cannot run here skips alone.
-class ExitBelievedOnlyFromTheToolsOwnNamespace : public ::testing::TestWithParam<bool> {};
-
-TEST_P(ExitBelievedOnlyFromTheToolsOwnNamespace, EvenWhereProcNamesAZombie) {
-    const bool refuse_notice = GetParam();
+// process, of the namespace around them, and here a zombie. The game starts after the
+// run does, so the time from the start less its life is as long as the time from its
+// exit, or longer.
+ProcWatched watch_in_own_pid_namespace(std::chrono::milliseconds life, bool notice_refused) {
     Scratch base;
     make_folder(base / "mods.orig", {"a"});
     const auto start = Clock::now();
     const ToolOutcome out = run_tool({.env = {"BASE_PATH=" + base.path().string()},
                                       .timeout = 20s,
-                                      .refuse_pidfd_open = refuse_notice,
-                                      .watched_in_own_pid_namespace = 1500ms});
+                                      .refuse_pidfd_open = notice_refused,
+                                      .watched_in_own_pid_namespace = life});
     const auto took = Clock::now() - start;
     if (out.exit_status == k_no_namespace || out.exit_status == k_no_seccomp) {
-        GTEST_SKIP() << "needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter";
+        return {
+            .watched = {},
+            .skipped = "needs root, pid and mount namespaces of its own (unshare(2)) and a seccomp filter"};
     }
     EXPECT_NE(out.exit_status, k_no_zombie) << "no zombie where the game's id points";
-    EXPECT_EQ(out.exit_status, 0);
-    EXPECT_EQ(out.stderr_text, "");
-    EXPECT_GE(took, 1400ms) << "the tool took the game for gone";
-    EXPECT_LT(took, 6s);
-    EXPECT_EQ(tree(base.path()), k_restored);
+    return {.watched = {.out = out, .took = took, .after = tree(base.path()), .after_exit = took - life},
+            .skipped = std::nullopt};
 }
 
-INSTANTIATE_TEST_SUITE_P(Watch, ExitBelievedOnlyFromTheToolsOwnNamespace, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "without_an_exit_notice"
-                                                           : "with_the_exit_notice");
+// Whatever /proc says of the process, the tool believes its exit only from the exit
+// notice, or from a /proc that is its own and tells of it: it ends soon after the exit,
+// and not before, with its job done only then. Each row a test of its own, so that a row
+// that cannot be set up here skips alone.
+class WhateverProcSays : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(WhateverProcSays, OnlyTheExitEndsTheWait) {
+    const ProcRow& row = proc_rows().at(GetParam());
+    ProcWatched run;
+    switch (row.proc) {
+        case ProcSays::Nothing:
+            if (::geteuid() != 0 || k_sanitized || emulated()) {
+                GTEST_SKIP() << "needs root and a mount namespace of its own to hide /proc, and a tool that "
+                                "runs without /proc (neither a sanitizer build nor one under an emulator)";
+            }
+            run = watch_without_proc(row.life);
+            break;
+        case ProcSays::ItIsAZombie: {
+            const Watching how{.life = row.life, .proc_calls_it_a_zombie = true};
+            if (const auto why = cannot_watch(how)) {
+                GTEST_SKIP() << *why;
+            }
+            run.watched = watch(how, [](pid_t) {});
+            break;
+        }
+        case ProcSays::OfAnotherProcess:
+            run = watch_in_own_pid_namespace(row.life, row.notice_refused);
+            break;
+    }
+    if (run.skipped) {
+        GTEST_SKIP() << *run.skipped;
+    }
+    const Watched& w = run.watched;
+    EXPECT_EQ(w.out.exit_status, 0);
+    EXPECT_EQ(w.out.stderr_text, "");
+    EXPECT_GE(w.took, row.life - 100ms) << "the tool took the process for gone";
+    EXPECT_LT(w.after_exit, row.ends_within) << "the tool ended that long after the process";
+    EXPECT_EQ(w.after, k_restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watch, WhateverProcSays, ::testing::Range<std::size_t>(0, proc_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return parameter_name(proc_rows().at(info.param).what);
                          });
 
 TEST(Watch, SignalsDuringTheWait) {
