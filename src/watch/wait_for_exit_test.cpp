@@ -163,16 +163,20 @@ TEST(ProcessProbe, ALineWithoutEndIsTakenForOneThatMayWait) {
     EXPECT_TRUE(line_holds_open(::getpid() + 1, endless));
     EXPECT_LT(asked, 100'000);
 
+    // The test's own id is left out of the children, since the walk passes over it as the
+    // tool's.
     FakeTable wide;
     std::vector<std::int32_t> children;
-    for (std::int32_t child = 1000; child < 2000; ++child) {
-        children.push_back(child);
+    for (std::int32_t child = 1000; children.size() < 1000; ++child) {
+        if (child != ::getpid()) {
+            children.push_back(child);
+        }
     }
     wide.children[10] = children;
     EXPECT_FALSE(line_holds_open(10, wide.reader()));
     EXPECT_EQ(wide.read.size(), 1001U);
     wide.read.clear();
-    wide.holds[1999] = true;
+    wide.holds[children.back()] = true;
     EXPECT_TRUE(line_holds_open(10, wide.reader())) << "the last child holds it";
 }
 
