@@ -1431,6 +1431,9 @@ struct LaunchersRound {
         false;  // with locked_set_up: the lock handed down (TOVREL_LOCK_FD), the game gone at once
     Reaper orphans_to = Reaper::Whoever;
     const char* game_name = "sleep";  // the launcher's game, /bin/sleep under this name
+    // The test's own next set-up queued for the lock while the game plays, from outside the
+    // tool's pid namespace: a waiter that is none of the watched line's (Linux).
+    bool set_up_queued_while_it_plays = false;
     std::size_t rounds = 40;
 };
 
@@ -1459,6 +1462,12 @@ const std::vector<LaunchersRound>& launchers_rounds() {
          .orphans_to = Reaper::FirstOfANamespace,
          .game_name = "g) S 2 2 2 2",
          .rounds = 20},
+        {.what = "the launcher gone at once in a pid namespace, a set-up from outside it queued while the "
+                 "game plays",
+         .started_by = StartedBy::ALauncherThatLeaves,
+         .orphans_to = Reaper::FirstOfANamespace,
+         .set_up_queued_while_it_plays = true,
+         .rounds = 10},
     };
     return rows;
 }
@@ -1570,15 +1579,43 @@ std::string round_started_by_a_launcher(const LaunchersRound& c, const std::stri
                ", " + out.stderr_text;
     }
     const bool held = wait_until_lock_is_held(base.path(), seconds(10));
-    const bool game_lived = ::kill(game, 0) == 0;
+    bool game_lived = ::kill(game, 0) == 0;
+    // The next set-up queued while the game plays is shown as no process of the tool's
+    // namespace, which the watched line cannot be: the tool must not let it in. It looks
+    // at the waiters 250 ms into its wait and 1 s after that; the lock is watched over
+    // both looks, the set-up still queued.
+    std::atomic<bool> let_in_while_it_played = false;
+    std::atomic<bool> playing = true;
+    std::thread queued_set_up;
+    if (c.set_up_queued_while_it_plays && held && game_lived) {
+        queued_set_up = std::thread([&] {
+            const LaunchersLock set_up(base.path());
+            let_in_while_it_played = let_in_while_it_played || playing;
+        });
+        if (!wait_until_lock_state(::getpid(), LockState::Waiting, seconds(10))) {
+            cannot = "needs /proc/locks to see the test's set-up queued";
+        }
+        const auto over_the_looks = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (!let_in_while_it_played && std::chrono::steady_clock::now() < over_the_looks) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        game_lived = ::kill(game, 0) == 0;
+        playing = false;
+    }
     ::kill(game, SIGKILL);
     const bool game_gone = wait_until_gone(game, seconds(10));
+    if (queued_set_up.joinable()) {
+        queued_set_up.join();
+    }
     LaunchersLock next_session(base.path());
     const Tree found = tree(base.path());
     next_session.let_go();
     const ToolOutcome out = launcher.finish();
     if (!held || !game_lived) {
         return what + ": the lock was free while the game ran";
+    }
+    if (let_in_while_it_played) {
+        return what + ": the tool let in a set-up from outside its namespace while the game played";
     }
     if (!game_gone) {
         return what + ": the game was never collected";

@@ -99,16 +99,20 @@ bool locks_after_the_wait(std::int32_t pid, bool still_there) {
 }
 
 bool line_waits_for(std::int32_t pid, const LockedFile& file) {
-    for (const std::int32_t waiter : lock_waiters(file)) {
-        // A waiter that cannot be named may be the watched process.
-        if (waiter <= 0 || is_up_the_line(pid, waiter)) {
-            return true;
+    const bool waits = [&] {
+        for (const std::int32_t waiter : lock_waiters(file)) {
+            // A waiter that cannot be named may be the watched process.
+            if (waiter <= 0 || is_up_the_line(pid, waiter)) {
+                return true;
+            }
         }
-    }
-    if (const auto reader = open_file_reader(file)) {
-        return line_holds_open(pid, *reader);
-    }
-    return false;
+        const auto reader = open_file_reader(file);
+        return reader && line_holds_open(pid, *reader);
+    }();
+    // A watched process that has gone ends the wait by itself, and the job follows with
+    // the lock held: letting go then would only let another in before it. Asked only of
+    // a line that waits, so that a look costs no probe of its own otherwise.
+    return waits && process_exists(pid);
 }
 
 bool line_holds_open(std::int32_t pid, const LineReader& reader) {

@@ -62,6 +62,7 @@ struct LockedFile {
 // launcher's or a game's keeps the base folder open but a lock about to be taken or
 // queued for; or one whose open files cannot be read. Where the system tells neither
 // (a hidden /proc, other systems), false.
+// Never while the watched process is gone, which ends the wait by itself.
 bool line_waits_for(std::int32_t pid, const LockedFile& file);
 
 // The ids of the processes that wait for the lock on `file`, as the platform's list of

@@ -92,7 +92,8 @@ std::optional<Number> whole_number(std::string_view text, int base = 10) {
 
 // The waiter that a line of /proc/locks names for `file`, if it names one:
 // "2: -> FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", a waiter's line, holds "->", and
-// its id comes before the device (major and minor in hexadecimal) and the inode.
+// its id comes before the device (major and minor in hexadecimal) and the inode; -1 for
+// an id that cannot be read.
 std::optional<std::int32_t> waiter_on(std::string_view line, const LockedFile& file) {
     bool waits = false;
     std::string_view previous;
@@ -116,7 +117,7 @@ std::optional<std::int32_t> waiter_on(std::string_view line, const LockedFile& f
             if (!inode || *inode != file.inode) {
                 return std::nullopt;
             }
-            return whole_number<std::int32_t>(previous).value_or(0);
+            return whole_number<std::int32_t>(previous).value_or(-1);
         }
         previous = word;
     }
@@ -175,7 +176,11 @@ std::vector<std::int32_t> lock_waiters(const LockedFile& file) {
     std::string_view rest = text;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
-        if (const auto waiter = waiter_on(rest.substr(0, end), file)) {
+        // Where /proc is the tool's own, an id of 0 is a process outside the tool's pid
+        // namespace. The watched process is in that namespace or one below it, and so is
+        // every process it starts, all of which /proc names: such a waiter is none of its
+        // line's, and is left out. Ids of another namespace's /proc name nothing here.
+        if (const auto waiter = waiter_on(rest.substr(0, end), file); waiter && !(ours && *waiter == 0)) {
             waiters.push_back(ours ? *waiter : 0);
         }
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
