@@ -180,7 +180,7 @@ std::vector<std::int32_t> lock_waiters(const LockedFile& file) {
         // namespace. The watched process is in that namespace or one below it, and so is
         // every process it starts, all of which /proc names: such a waiter is none of its
         // line's, and is left out. Ids of another namespace's /proc name nothing here.
-        if (const auto waiter = waiter_on(rest.substr(0, end), file); waiter && !(ours && *waiter == 0)) {
+        if (const auto waiter = waiter_on(rest.substr(0, end), file); waiter && (!ours || *waiter != 0)) {
             waiters.push_back(ours ? *waiter : 0);
         }
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
