@@ -1016,7 +1016,9 @@ class LaunchersLock {
     int m_fd;
 };
 
-// Whether someone holds the lock on `folder` within `patience`, asked every millisecond.
+#if !defined(__linux__)
+// Whether someone holds the lock on `folder` within `patience`, asked every millisecond,
+// where /proc/locks cannot name the holder.
 bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!lock_is_held(folder)) {
@@ -1027,6 +1029,7 @@ bool wait_until_lock_is_held(const fs::path& folder, std::chrono::milliseconds p
     }
     return true;
 }
+#endif
 
 // A descriptor of the test's, closed when it goes.
 struct UniqueDescriptor {
@@ -1529,6 +1532,10 @@ std::string round_started_by_the_test(const LaunchersRound& c, const std::string
     return "";
 }
 
+#if defined(__linux__)
+pid_t tool_in_group(pid_t group, std::chrono::milliseconds patience);
+#endif
+
 // One round of `c`, started by a launcher that leaves at once: what went wrong, nothing,
 // or `cannot` set to why it could not be run here.
 std::string round_started_by_a_launcher(const LaunchersRound& c, const std::string& what,
@@ -1578,7 +1585,15 @@ std::string round_started_by_a_launcher(const LaunchersRound& c, const std::stri
         return what + ": the launcher never started its game: status " + std::to_string(out.exit_status) +
                ", " + out.stderr_text;
     }
+#if defined(__linux__)
+    // The tool itself seen holding the lock: a look at the lock alone may find it held by
+    // the look of another round, whose descriptor lives on for a moment in a child that a
+    // third round forks, and kill the game before the tool has even started.
+    const pid_t tool = tool_in_group(launcher.pid(), seconds(10));
+    const bool held = tool > 0 && wait_until_lock_state(tool, LockState::Holding, seconds(10));
+#else
     const bool held = wait_until_lock_is_held(base.path(), seconds(10));
+#endif
     bool game_lived = ::kill(game, 0) == 0;
     // The next set-up queued while the game plays is shown as no process of the tool's
     // namespace, which the watched line cannot be: the tool must not let it in. It looks
